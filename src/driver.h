@@ -1,0 +1,23 @@
+// The batch driver: one search of the working folder per pattern, and one
+// database and one report line per plain file found.
+#ifndef PDBWRAP_DRIVER_H_
+#define PDBWRAP_DRIVER_H_
+
+#include <string>
+
+// The output name derived from the current source name.
+extern std::string output_name;
+
+// Sets `output_name` to `name` with everything after its last dot replaced
+// by "pdb", or to "pdb" when the name holds no dot.
+void derive_output_name(const char* name);
+
+// Converts every plain file of the working folder that matches `pattern`
+// and prints its report line.
+void convert_matching(const char* pattern);
+
+// Flushes the report and returns the exit status: 1 if any conversion,
+// search or write to standard output failed, 0 otherwise.
+int finish_run();
+
+#endif  // PDBWRAP_DRIVER_H_

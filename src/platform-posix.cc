@@ -1,0 +1,304 @@
+// POSIX implementation of platform.h.
+#include "platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "wildcard.h"
+
+namespace {
+
+std::string PosixError(int error_number) { return strerror(error_number); }
+
+}  // namespace
+
+struct Search {
+  std::vector<FindData> matches;
+  size_t next = 0;
+};
+
+// Sorts out what a search must not hand over as a plain file.  A dangling
+// link counts as a file: the size probe then says what is wrong with it.
+static bool is_directory_like(DIR* dir, const struct dirent* entry) {
+  switch (entry->d_type) {
+    case DT_REG:
+      return false;
+    case DT_DIR:
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      return true;
+    default: {  // a link, or a file system that does not say
+      struct stat st;
+      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return false;
+      return !S_ISREG(st.st_mode);
+    }
+  }
+}
+
+bool find_first(const char* pattern, Search** search, FindData* data,
+                std::string* err) {
+  err->clear();
+  DIR* dir = opendir(".");
+  if (!dir) {
+    *err = PosixError(errno);
+    return false;
+  }
+  Search* s = new Search;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (!entry) break;
+    if (!wildcard_match(pattern, entry->d_name)) continue;
+    FindData match;
+    match.name = entry->d_name;
+    match.directory = is_directory_like(dir, entry);
+    s->matches.push_back(std::move(match));
+  }
+  int read_error = errno;
+  closedir(dir);
+  if (read_error != 0) {
+    delete s;
+    *err = PosixError(read_error);
+    return false;
+  }
+  // The order of a directory differs between machines; byte order of the
+  // names gives every machine the same run.
+  std::sort(s->matches.begin(), s->matches.end(),
+            [](const FindData& a, const FindData& b) { return a.name < b.name; });
+  if (s->matches.empty()) {
+    delete s;
+    return false;
+  }
+  *search = s;
+  *data = std::move(s->matches[0]);
+  s->next = 1;
+  return true;
+}
+
+bool find_next(Search* search, FindData* data, std::string* err) {
+  err->clear();
+  if (search->next == search->matches.size()) return false;
+  *data = std::move(search->matches[search->next++]);
+  return true;
+}
+
+void find_close(Search* search) { delete search; }
+
+bool query_file_size(const char* name, std::uint64_t* size, std::string* err) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = "not a regular file";
+    return false;
+  }
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool open_source(const char* name, FileHandle* file, std::string* err) {
+  // O_NONBLOCK: should the name have become a FIFO since the search, the
+  // open returns at once instead of waiting for a writer.
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  *file = fd;
+  return true;
+}
+
+// The temporary file an interrupt must remove.  Written before the file is
+// created and read by the signal handler, so kept in plain static storage.
+static char pending_temporary[64];
+static volatile sig_atomic_t have_pending_temporary = 0;
+
+static void remove_pending_and_die(int sig) {
+  if (have_pending_temporary) unlink(pending_temporary);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+static void install_interrupt_cleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = remove_pending_and_die;
+  sigemptyset(&action.sa_mask);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int sig : signals) {
+    struct sigaction old;
+    // A signal the parent chose to ignore stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+bool create_temporary(FileHandle* file, std::string* name, std::string* err) {
+  install_interrupt_cleanup();
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A leading dot: the search passes over it, and no pattern ends so.
+    snprintf(pending_temporary, sizeof pending_temporary, ".pdbwrap-%ld-%u.tmp",
+             static_cast<long>(getpid()), serial++);
+    have_pending_temporary = 1;
+    int fd = open(pending_temporary,
+                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      *file = fd;
+      *name = pending_temporary;
+      return true;
+    }
+    have_pending_temporary = 0;
+    if (errno != EEXIST) {
+      *err = PosixError(errno);
+      return false;
+    }
+  }
+  *err = "no free name for a temporary file";
+  return false;
+}
+
+void forget_temporary() { have_pending_temporary = 0; }
+
+std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,
+                       std::string* err) {
+  for (;;) {
+    ssize_t n = read(static_cast<int>(file), buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    *err = PosixError(errno);
+    return -1;
+  }
+}
+
+bool write_file(FileHandle file, const void* data, std::size_t size,
+                std::string* err) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(static_cast<int>(file), p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = PosixError(errno);
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
+                            std::string* err) {
+#if defined(__linux__)
+  // The kernel clamps a single call anyway; keep the request in range.
+  const std::uint64_t kMaxChunk = 1u << 30;
+  size_t chunk = static_cast<size_t>(std::min(size, kMaxChunk));
+  for (;;) {
+    ssize_t n = copy_file_range(static_cast<int>(from), nullptr,
+                                static_cast<int>(to), nullptr, chunk, 0);
+    if (n >= 0) return n;
+    switch (errno) {
+      case EINTR:
+        continue;
+      case ENOSYS:
+      case EXDEV:
+      case EINVAL:
+      case EOPNOTSUPP:
+      case EBADF:
+        return kCopyUnsupported;
+      default:
+        *err = PosixError(errno);
+        return -1;
+    }
+  }
+#else
+  (void)from;
+  (void)to;
+  (void)size;
+  (void)err;
+  return kCopyUnsupported;
+#endif
+}
+
+bool close_file(FileHandle file, std::string* err) {
+  if (close(static_cast<int>(file)) != 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  return true;
+}
+
+static void set_identity(const struct stat& st, FileId* id) {
+  id->volume = static_cast<std::uint64_t>(st.st_dev);
+  id->index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+bool file_identity(FileHandle file, FileId* id, std::string* err) {
+  struct stat st;
+  if (fstat(static_cast<int>(file), &st) != 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  set_identity(st, id);
+  return true;
+}
+
+bool name_identity(const char* name, FileId* id, std::string* err) {
+  err->clear();
+  struct stat st;
+  if (lstat(name, &st) != 0) {
+    if (errno != ENOENT) *err = PosixError(errno);
+    return false;
+  }
+  set_identity(st, id);
+  return true;
+}
+
+RenameResult rename_no_replace(const char* from, const char* to,
+                               std::string* err) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return RenameResult::kDone;
+  switch (errno) {
+    case EEXIST:
+    case EINVAL:  // the file system cannot promise it
+    case ENOSYS:
+      return RenameResult::kTargetExists;
+    default:
+      *err = PosixError(errno);
+      return RenameResult::kFailed;
+  }
+#else
+  (void)from;
+  (void)to;
+  (void)err;
+  return RenameResult::kTargetExists;
+#endif
+}
+
+bool rename_replace(const char* from, const char* to, std::string* err) {
+  if (rename(from, to) != 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  return true;
+}
+
+void remove_file(const char* name) { unlink(name); }

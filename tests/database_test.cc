@@ -1,0 +1,196 @@
+#include "database/database.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "scratch.h"
+
+namespace {
+
+std::string Bytes(std::uint32_t value, int width) {
+  std::string out;
+  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+    out += static_cast<char>((value >> shift) & 0xFF);
+  return out;
+}
+
+// The database expected for `data` named `name`, spelled out field by field.
+std::string ExpectedDatabase(const std::string& name, const std::string& data) {
+  std::string out = name.substr(0, 31);
+  out.resize(32, '\0');
+  out += std::string(4, '\0');                   // attributes, version
+  for (int i = 0; i < 3; ++i) out += "\x3B\x62\xC2\x5C";
+  out += std::string(12, '\0');                  // mod number, app, sort
+  out += "DWAKKERV";
+  out += std::string(8, '\0');                   // seed, next list
+  std::uint32_t count = static_cast<std::uint32_t>(data.size()) / 54000 + 1;
+  out += Bytes(count, 2);
+  for (std::uint32_t k = 0; k < count; ++k)
+    out += Bytes(78 + 8 * count + 54000 * k, 4) + std::string(4, '\0');
+  return out + data;
+}
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    data[i] = static_cast<char>((i * 131 + seed + i / 977) & 0xFF);
+  return data;
+}
+
+}  // namespace
+
+TEST(ByteOrder, LaysOutTheMostSignificantByteFirst) {
+  std::uint16_t n = to_big_endian16(300);
+  EXPECT_EQ(0, std::memcmp(&n, "\x01\x2C", 2));
+  std::uint32_t w = to_big_endian32(0x3B62C25C);
+  EXPECT_EQ(0, std::memcmp(&w, "\x3B\x62\xC2\x5C", 4));
+  w = to_big_endian32(54094);
+  EXPECT_EQ(0, std::memcmp(&w, "\x00\x00\xD3\x4E", 4));
+}
+
+TEST(RecordLayout, CountsAndOffsetsForEachSize) {
+  struct Case {
+    std::uint32_t size;
+    std::uint32_t count;
+    std::uint32_t first_offset;
+    std::uint32_t last_offset;
+  } cases[] = {
+      {0, 1, 86, 86},
+      {1, 1, 86, 86},
+      {53999, 1, 86, 86},
+      {54000, 2, 94, 54094},
+      {54001, 2, 94, 54094},
+      {60000, 2, 94, 54094},
+      {108000, 3, 102, 108102},
+      {299 * 54000, 300, 2478, 2478 + 299 * 54000},
+      {3538889999u, 65535, 524358, 524358 + 65534u * 54000},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t count = record_count(c.size);
+    EXPECT_EQ(count, c.count) << c.size;
+    EXPECT_EQ(record_offset(count, 0), c.first_offset) << c.size;
+    EXPECT_EQ(record_offset(count, count - 1), c.last_offset) << c.size;
+    EXPECT_EQ(data_offset(count), c.first_offset) << c.size;
+  }
+  EXPECT_EQ(kMaxSourceSize, 3538889999u);
+  EXPECT_EQ(record_count(static_cast<std::uint32_t>(kMaxSourceSize + 1)),
+            65536u);
+}
+
+TEST(HeaderTemplate, HoldsTheFixedFields) {
+  EXPECT_EQ(0, std::memcmp(header_template + 36,
+                           "\x3B\x62\xC2\x5C\x3B\x62\xC2\x5C\x3B\x62\xC2\x5C",
+                           12));
+  EXPECT_EQ(0, std::memcmp(header_template + 60, "DWAKKERV", 8));
+  for (int i : {32, 33, 34, 35, 48, 52, 56, 68, 72, 75})
+    EXPECT_EQ(header_template[i], 0) << i;
+}
+
+TEST(SetDatabaseName, CutsAt31AndZeroFillsTheField) {
+  struct Case {
+    std::string name;
+    std::string field;  // the 32 bytes expected
+  } cases[] = {
+      {"song.xm", std::string("song.xm") + std::string(25, '\0')},
+      {std::string(31, 'a'), std::string(31, 'a') + '\0'},
+      {std::string(40, 'b'), std::string(31, 'b') + '\0'},
+      // After a longer name, nothing of it is left behind the terminator.
+      {"b.xm", std::string("b.xm") + std::string(28, '\0')},
+      {"", std::string(32, '\0')},
+  };
+  set_database_name("averyverylongname.xm");
+  for (const Case& c : cases) {
+    set_database_name(c.name.c_str());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header_template), 32), c.field)
+        << c.name;
+  }
+}
+
+using WriteDatabase = ScratchFolder;
+
+TEST_F(WriteDatabase, WritesTheExactImageForEachSize) {
+  // Sizes on both sides of a record boundary, and ones larger than the
+  // program's buffer, which take the kernel's copy.
+  const std::size_t sizes[] = {0,      1,      53999,   54000,  54001,
+                               108000, 1 << 20, 3000000, 299 * 54000};
+  for (std::size_t size : sizes) {
+    std::string data = Pattern(size, static_cast<unsigned>(size));
+    WriteFile("in.dat", data);
+    set_database_name("in.dat");
+    std::string err;
+    ASSERT_TRUE(write_database(static_cast<std::uint32_t>(size), "in.dat",
+                               "in.pdb", &err))
+        << err;
+    EXPECT_TRUE(ReadFile("in.pdb") == ExpectedDatabase("in.dat", data))
+        << "size " << size;
+    EXPECT_EQ(Entries(), (std::set<std::string>{"in.dat", "in.pdb"}));
+    std::remove("in.pdb");
+  }
+}
+
+TEST_F(WriteDatabase, GivesTheNewFileTheUsualMode) {
+  mode_t old = umask(027);
+  WriteFile("a.xm", "abc");
+  std::string err;
+  bool ok = write_database(3, "a.xm", "a.pdb", &err);
+  umask(old);
+  ASSERT_TRUE(ok) << err;
+  struct stat st;
+  ASSERT_EQ(stat("a.pdb", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(WriteDatabase, RefusesASourceThatChangedSize) {
+  struct Case {
+    std::size_t actual;
+    std::uint32_t measured;
+  } cases[] = {
+      {90, 100},            // shrunk: would have been padded
+      {110, 100},           // grown: would have been cut
+      {0, 1},
+      {1, 0},
+      {3000010, 3000000},   // the same through the kernel copy
+      {2999990, 3000000},
+  };
+  for (const Case& c : cases) {
+    WriteFile("s.xm", Pattern(c.actual, 7));
+    WriteFile("s.pdb", "an earlier database");
+    set_database_name("s.xm");
+    std::string err;
+    EXPECT_FALSE(write_database(c.measured, "s.xm", "s.pdb", &err))
+        << c.actual << " bytes measured as " << c.measured;
+    EXPECT_EQ(err, "s.xm: changed while being read; nothing written");
+    EXPECT_EQ(ReadFile("s.pdb"), "an earlier database");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"s.xm", "s.pdb"}));
+  }
+}
+
+TEST_F(WriteDatabase, NeverReplacesADatabaseOfThisRun) {
+  WriteFile("song.xm", "first");
+  WriteFile("song.jpg", "second");
+  WriteFile("song.pdb", "left by an earlier run");
+  std::string err;
+  set_database_name("song.xm");
+  ASSERT_TRUE(write_database(5, "song.xm", "song.pdb", &err)) << err;
+  set_database_name("song.jpg");
+  EXPECT_FALSE(write_database(6, "song.jpg", "song.pdb", &err));
+  EXPECT_EQ(err, "song.jpg: song.pdb was written from song.xm in this run; "
+                 "kept it, wrote nothing");
+  EXPECT_EQ(ReadFile("song.pdb"), ExpectedDatabase("song.xm", "first"));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"song.xm", "song.jpg", "song.pdb"}));
+}
+
+TEST_F(WriteDatabase, ReportsWhatCouldNotBeOpened) {
+  std::string err;
+  EXPECT_FALSE(write_database(0, "missing.xm", "missing.pdb", &err));
+  EXPECT_EQ(err, "missing.xm: " + std::string(std::strerror(ENOENT)));
+  EXPECT_TRUE(Entries().empty());
+
+  WriteFile("d.xm", "x");
+  ASSERT_EQ(mkdir("d.pdb", 0755), 0);
+  EXPECT_FALSE(write_database(1, "d.xm", "d.pdb", &err));
+  EXPECT_EQ(err, "d.pdb: " + std::string(std::strerror(EISDIR)));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"d.xm", "d.pdb"}));
+}
