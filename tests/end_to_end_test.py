@@ -309,17 +309,23 @@ class Failures(Base):
     def test_a_full_disk_leaves_the_earlier_database_intact(self):
         limit = 100000
 
-        def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        def limit_file_size(action):
+            def preexec():
+                signal.signal(signal.SIGXFSZ, action)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            return preexec
 
-        # Both paths of the copy: whole in one write, and through the kernel.
-        for size in (limit + 1, 3 * 2**20):
+        # Both paths of the copy, whole in one write and through the kernel;
+        # and the limit's signal, whether the caller ignores it or not.
+        for size, action in ((limit + 1, signal.SIG_IGN),
+                             (3 * 2**20, signal.SIG_IGN),
+                             (limit + 1, signal.SIG_DFL),
+                             (3 * 2**20, signal.SIG_DFL)):
             f = Folder(self)
             f.write("full.xi", pattern_bytes(size))
             f.write("full.pdb", b"an earlier database")
             f.write("ok.dat", b"small")
-            r = f.run(preexec_fn=limit_file_size)
+            r = f.run(preexec_fn=limit_file_size(action))
             self.assertEqual(r.returncode, 1)
             self.assertReport(r.stdout, ["full.xifull.pdbfull.xi - failed"],
                               ["ok.datok.pdbok.dat - ok"])
