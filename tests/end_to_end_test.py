@@ -220,6 +220,7 @@ class PosixEntries(Base):
         f.write("d.xi", b"d")
         os.mkfifo(f.join("pipe.jpg"))         # opening it would hang
         os.symlink("samples.xm", f.join("dirlink.bmp"))
+        os.symlink(os.devnull, f.join("device.bmp"))
         sock = socket.socket(socket.AF_UNIX)
         self.addCleanup(sock.close)
         sock.bind(f.join("sock.dat"))
@@ -232,7 +233,7 @@ class PosixEntries(Base):
         self.assertDatabase(f, "link.pdb", "link.dat", b"through a link")
         self.assertEqual(f.entries(), {
             ".hidden.xm", "b.xm", "b.pdb", "samples.xm", "c.xi", "d.xi",
-            "d.pdb", "pipe.jpg", "dirlink.bmp", "sock.dat", "target",
+            "d.pdb", "pipe.jpg", "dirlink.bmp", "device.bmp", "sock.dat", "target",
             "link.dat", "link.pdb"})
 
     def test_an_output_name_that_is_a_link_is_replaced_not_written_through(self):
