@@ -148,6 +148,9 @@ static void install_interrupt_cleanup() {
       continue;
     sigaction(sig, &action, nullptr);
   }
+  // Past a file size limit, let the write fail and the file be cleaned up
+  // rather than the process be killed with the temporary file in place.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool create_temporary(FileHandle* file, std::string* name, std::string* err) {

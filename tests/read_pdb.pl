@@ -1,0 +1,13 @@
+#!/usr/bin/perl
+# Prints what Palm::PDB reads from a database: name, type, creator, the
+# number of records and each record's length, a line each.
+use strict;
+use warnings;
+use Palm::PDB;
+use Palm::Raw;
+
+my $pdb = Palm::PDB->new;
+$pdb->Load($ARGV[0]) or die "cannot load $ARGV[0]\n";
+print "$pdb->{name}\n$pdb->{type}\n$pdb->{creator}\n";
+print scalar(@{$pdb->{records}}), "\n";
+print length($_->{data}), "\n" for @{$pdb->{records}};
