@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Runs a command (the end-to-end suite) in a Wine session of its own.
+
+    wine_session.py --wine WINE -- COMMAND...
+
+Wine starts a server and a few helper processes with the first program it
+runs, and those inherit that program's standard streams: a test that reads a
+program's output through a pipe would then wait for the helpers to go away.
+So the session is started here first with its streams on the null device,
+and kept up until COMMAND ends.  Without WINEPREFIX in the environment the
+session gets a fresh prefix in a scratch folder, removed at the end.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--wine", required=True)
+parser.add_argument("command", nargs=argparse.REMAINDER)
+args = parser.parse_args()
+command = args.command[1:] if args.command[:1] == ["--"] else args.command
+if not command:
+    parser.error("no command given")
+
+wine = shutil.which(args.wine)
+if not wine:
+    sys.exit("wine_session: %s not found" % args.wine)
+wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+if not os.path.exists(wineserver):
+    wineserver = shutil.which("wineserver") or sys.exit(
+        "wine_session: wineserver not found")
+
+env = dict(os.environ)
+env.setdefault("WINEDEBUG", "-all")
+# No Mono or Gecko: the prefix would offer to download them.  No display: a
+# console program needs none, and nothing shall open a window.
+env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+env.pop("DISPLAY", None)
+env.pop("WAYLAND_DISPLAY", None)
+scratch = None
+if not env.get("WINEPREFIX"):
+    scratch = tempfile.mkdtemp(prefix="pdbwrap-wine-")
+    env["WINEPREFIX"] = scratch
+quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+             stderr=subprocess.DEVNULL, env=env)
+
+status = 1
+try:
+    # A persistent server, so that the helpers outlive every single test.
+    subprocess.run([wineserver, "-p"], check=True, timeout=120, **quiet)
+    # Lays out a new prefix, or just starts the helpers in an existing one.
+    subprocess.run([wine, "wineboot", "-i"], check=True, timeout=600, **quiet)
+    status = subprocess.run(command, env=env, stdin=subprocess.DEVNULL).returncode
+except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+    print("wine_session: %s" % e, file=sys.stderr)
+finally:
+    try:
+        subprocess.run([wineserver, "-k"], timeout=120, **quiet)
+        subprocess.run([wineserver, "-w"], timeout=120, **quiet)
+    except subprocess.TimeoutExpired as e:
+        print("wine_session: %s" % e, file=sys.stderr)
+        status = status or 1
+    if scratch:
+        shutil.rmtree(scratch, ignore_errors=True)
+sys.exit(status)
