@@ -152,11 +152,16 @@ static void install_interrupt_cleanup() {
 
 bool create_temporary(FileHandle* file, std::string* name, std::string* err) {
   install_interrupt_cleanup();
+  // One name serves every file of the run, since each temporary file is
+  // renamed or removed before the next is made: the directory then finds
+  // and frees the same slot each time.  The serial moves on only past a
+  // name that is taken.
+  static const long pid = static_cast<long>(getpid());
   static unsigned serial = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt, ++serial) {
     // A leading dot: the search passes over it, and no pattern ends so.
     snprintf(pending_temporary, sizeof pending_temporary, ".pdbwrap-%ld-%u.tmp",
-             static_cast<long>(getpid()), serial++);
+             pid, serial);
     have_pending_temporary = 1;
     int fd = open(pending_temporary,
                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
