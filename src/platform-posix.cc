@@ -155,11 +155,16 @@ static void install_interrupt_cleanup() {
 
 bool create_temporary(FileHandle* file, std::string* name, std::string* err) {
   install_interrupt_cleanup();
+  // One name serves every file of the run, since each temporary file is
+  // renamed or removed before the next is made: the directory then finds
+  // and frees the same slot each time.  The serial moves on only past a
+  // name that is taken.
+  static const long pid = static_cast<long>(getpid());
   static unsigned serial = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt, ++serial) {
     // A leading dot: the search passes over it, and no pattern ends so.
     snprintf(pending_temporary, sizeof pending_temporary, ".pdbwrap-%ld-%u.tmp",
-             static_cast<long>(getpid()), serial++);
+             pid, serial);
     have_pending_temporary = 1;
     int fd = open(pending_temporary,
                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -207,30 +212,91 @@ bool write_file(FileHandle file, const void* data, std::size_t size,
   return true;
 }
 
+#if defined(__linux__)
+// The pipe a kernel copy goes through, kept for the whole run.  Both ends
+// are -1 while there is none.
+static int copy_pipe[2] = {-1, -1};
+static size_t copy_pipe_size = 0;
+
+static void close_copy_pipe() {
+  for (int& end : copy_pipe) {
+    if (end >= 0) close(end);
+    end = -1;
+  }
+}
+
+static bool open_copy_pipe() {
+  if (copy_pipe[0] >= 0) return true;
+  if (pipe2(copy_pipe, O_CLOEXEC) != 0) return false;
+  // The bigger the pipe, the longer the runs written into the output: a
+  // run of 64 KiB at an unaligned offset leaves the output in small page
+  // cache pieces and the copy a third slower than cat's.  1 MiB is the
+  // most an unprivileged process may ask for by default.
+  int size = fcntl(copy_pipe[1], F_SETPIPE_SZ, 1 << 20);
+  if (size < 0) size = fcntl(copy_pipe[1], F_GETPIPE_SZ);
+  if (size <= 0) {
+    close_copy_pipe();
+    return false;
+  }
+  copy_pipe_size = static_cast<size_t>(size);
+  return true;
+}
+
+static bool refused(int error_number) {
+  return error_number == EINVAL || error_number == ENOSYS ||
+         error_number == EOPNOTSUPP || error_number == EBADF;
+}
+#endif
+
 std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
                             std::string* err) {
 #if defined(__linux__)
-  // The kernel clamps a single call anyway; keep the request in range.
-  const std::uint64_t kMaxChunk = 1u << 30;
-  size_t chunk = static_cast<size_t>(std::min(size, kMaxChunk));
-  for (;;) {
-    ssize_t n = copy_file_range(static_cast<int>(from), nullptr,
-                                static_cast<int>(to), nullptr, chunk, 0);
-    if (n >= 0) return n;
-    switch (errno) {
-      case EINTR:
-        continue;
-      case ENOSYS:
-      case EXDEV:
-      case EINVAL:
-      case EOPNOTSUPP:
-      case EBADF:
-        return kCopyUnsupported;
-      default:
-        *err = PosixError(errno);
-        return -1;
-    }
+  // splice() through a pipe of our own rather than copy_file_range(),
+  // whose pipe inside the kernel is only 64 KiB.  The source is read at an
+  // explicit offset and its position moved only once the bytes are out, so
+  // that an output that refuses splice() leaves nothing half done for the
+  // read and write copy.
+  if (!open_copy_pipe()) return kCopyUnsupported;
+  const int in = static_cast<int>(from);
+  const int out = static_cast<int>(to);
+  const off_t start = lseek(in, 0, SEEK_CUR);
+  if (start < 0) {
+    *err = PosixError(errno);
+    return -1;
   }
+  off_t position = start;
+  size_t chunk = static_cast<size_t>(
+      std::min<std::uint64_t>(size, copy_pipe_size));
+  ssize_t n;
+  do {
+    n = splice(in, &position, copy_pipe[1], nullptr, chunk, SPLICE_F_MOVE);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (refused(errno)) return kCopyUnsupported;
+    *err = PosixError(errno);
+    return -1;
+  }
+  size_t moved = 0;
+  while (moved < static_cast<size_t>(n)) {
+    ssize_t m = splice(copy_pipe[0], nullptr, out, nullptr,
+                       static_cast<size_t>(n) - moved, SPLICE_F_MOVE);
+    if (m > 0) {
+      moved += static_cast<size_t>(m);
+      continue;
+    }
+    if (m < 0 && errno == EINTR) continue;
+    const int error_number = m < 0 ? errno : EIO;
+    // What is left in the pipe belongs to no file any more.
+    close_copy_pipe();
+    if (moved == 0 && refused(error_number)) return kCopyUnsupported;
+    *err = PosixError(error_number);
+    return -1;
+  }
+  if (lseek(in, position, SEEK_SET) < 0) {
+    *err = PosixError(errno);
+    return -1;
+  }
+  return n;
 #else
   (void)from;
   (void)to;

@@ -96,6 +96,7 @@ class Folder:
 
 
 def report(*lines):
+    """Lines as the program writes them to a console stream."""
     return b"".join(line.encode() + EOL for line in lines)
 
 
@@ -275,10 +276,34 @@ class Failures(Base):
         self.assertEqual(r.returncode, 1)
         self.assertReport(r.stdout, ["song.xmsong.pdbsong.xm - ok"],
                           ["song.jpgsong.pdbsong.jpg - failed"])
-        self.assertEqual(r.stderr, b"pdbwrap: song.jpg: song.pdb was written "
-                         b"from song.xm in this run; kept it, wrote nothing\n")
+        self.assertEqual(r.stderr, report(
+            "pdbwrap: song.jpg: song.pdb was written from song.xm in this "
+            "run; kept it, wrote nothing"))
         self.assertDatabase(f, "song.pdb", "song.xm", b"module")
         self.assertNoTemporary(f)
+
+    def test_output_names_that_differ_in_case_only(self):
+        # Where the file system folds letter case, Song.pdb and song.pdb are
+        # one file, and the second source must not replace the first's
+        # database; where it does not, they are two databases.
+        f = Folder(self)
+        f.write("Song.xm", b"module")
+        f.write("song.jpg", b"picture")
+        folds = os.path.exists(f.join("SONG.XM")) or WINDOWS
+        r = f.run()
+        self.assertReport(
+            r.stdout, ["Song.xmSong.pdbSong.xm - ok"],
+            ["song.jpgsong.pdbsong.jpg - " + ("failed" if folds else "ok")])
+        self.assertDatabase(f, "Song.pdb", "Song.xm", b"module")
+        if folds:
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stderr, report(
+                "pdbwrap: song.jpg: song.pdb was written from Song.xm in this "
+                "run; kept it, wrote nothing"))
+            self.assertEqual(f.entries(), {"Song.xm", "song.jpg", "Song.pdb"})
+        else:
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertDatabase(f, "song.pdb", "song.jpg", b"picture")
 
     def test_a_directory_in_place_of_the_output(self):
         f = Folder(self)
@@ -287,7 +312,7 @@ class Failures(Base):
         r = f.run()
         self.assertEqual(r.returncode, 1)
         self.assertReport(r.stdout, ["d.datd.pdbd.dat - failed"])
-        self.assertRegex(r.stderr, rb"^pdbwrap: d\.pdb: .+\n$")
+        self.assertRegex(r.stderr, rb"^pdbwrap: d\.pdb: [^\r\n]+" + EOL + rb"$")
         self.assertEqual(os.listdir(f.join("d.pdb")), [])
         self.assertEqual(f.entries(), {"d.dat", "d.pdb"})
 
@@ -301,8 +326,9 @@ class Failures(Base):
             r = f.run()
             self.assertEqual(r.returncode, 1, size)
             self.assertReport(r.stdout, ["big.datbig.pdbbig.dat - failed"])
-            self.assertEqual(r.stderr, b"pdbwrap: big.dat: too large: %d bytes, "
-                             b"the limit is 3538889999\n" % size)
+            self.assertEqual(r.stderr, report(
+                "pdbwrap: big.dat: too large: %d bytes, the limit is "
+                "3538889999" % size))
             self.assertEqual(f.read("big.pdb"), b"an earlier database")
             self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
 
@@ -336,15 +362,15 @@ class Failures(Base):
             self.assertDatabase(f, "ok.pdb", "ok.dat", b"small")
             self.assertNoTemporary(f)
 
-    @unittest.skipIf(WINDOWS, "no /dev/full")
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
     def test_a_failed_write_to_standard_output(self):
         f = Folder(self)
         f.write("x.xm", b"x")
         with open("/dev/full", "wb") as full:
             r = f.run(stdout=full)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr,
-                         b"pdbwrap: standard output: No space left on device\n")
+        self.assertEqual(r.stderr, report(
+            "pdbwrap: standard output: No space left on device"))
         self.assertDatabase(f, "x.pdb", "x.xm", b"x")
 
     @unittest.skipIf(WINDOWS, "POSIX permissions")

@@ -1,0 +1,56 @@
+#!/bin/bash
+# Renders the manual page as man(1) would and fails on any warning, on a
+# line too wide for an 80-column terminal, on a missing section, and on a
+# version that is not the project's.
+#   man_page_test.sh PAGE VERSION
+set -uo pipefail
+page=$1 version=$2
+
+if ! command -v groff >/dev/null; then
+  echo "groff is not installed (Debian: groff-base)"
+  exit 77
+fi
+
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+if ! groff -man -Tutf8 -ww -z "$page" 2>"$scratch/groff.err"; then
+  fail "groff exited with status $?"
+fi
+if [ -s "$scratch/groff.err" ]; then
+  fail "groff -ww warned:"; cat "$scratch/groff.err"
+fi
+
+# man(1) adds its own preprocessing and checks; it is optional here.
+if command -v man >/dev/null; then
+  if ! MANWIDTH=80 MAN_KEEP_FORMATTING= man --warnings -l "$page" \
+      >"$scratch/page.txt" 2>"$scratch/man.err"; then
+    fail "man -l exited with status $?"
+  fi
+  if [ -s "$scratch/man.err" ]; then
+    fail "man --warnings warned:"; cat "$scratch/man.err"
+  fi
+else
+  echo "man is not installed; rendered with groff alone"
+  groff -man -Tutf8 -rLL=80n "$page" 2>/dev/null | col -bx >"$scratch/page.txt"
+fi
+
+wide=$(awk 'length($0) > 80 { printf "  %d columns: %s\n", length($0), $0 }' \
+  "$scratch/page.txt")
+[ -z "$wide" ] || fail "lines wider than 80 columns:"$'\n'"$wide"
+
+for section in NAME SYNOPSIS DESCRIPTION OUTPUT FILES "EXIT STATUS" LIMITS \
+    EXAMPLES; do
+  grep -qx "$section" "$scratch/page.txt" || fail "no section $section"
+done
+
+th=$(grep -m1 '^\.TH ' "$page")
+case $th in
+  *"\"pdbwrap $version\""*) ;;
+  *) fail "the .TH line does not name pdbwrap $version: $th" ;;
+esac
+
+[ "$failed" = 0 ] && echo "the manual page renders cleanly"
+exit "$failed"
