@@ -179,6 +179,21 @@ class Conversion(Base):
                          long_name[:31].encode() + b"\0")
         self.assertEqual(f.read("b.pdb")[:32], b"b.xm".ljust(32, b"\0"))
 
+    def test_passes_over_dot_files_and_folders(self):
+        # Each pattern here matches only entries to pass over, so the check
+        # holds whatever order the platform's search gives.
+        f = Folder(self)
+        f.write(".hidden.xm", b"dot file")
+        os.mkdir(f.join("samples.xm"))
+        os.mkdir(f.join("album.jpg"))
+        f.write("kit.xi", b"kit")
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertReport(r.stdout, ["kit.xikit.pdbkit.xi - ok"])
+        self.assertEqual(f.entries(), {".hidden.xm", "samples.xm", "album.jpg",
+                                       "kit.xi", "kit.pdb"})
+        self.assertEqual(os.listdir(f.join("samples.xm")), [])
+
     def test_a_folder_without_matches_prints_nothing(self):
         for files in ([], ["readme.txt", "old.pdb", "xm", "song.xml"]):
             f = Folder(self)

@@ -45,6 +45,8 @@ scratch = None
 if not env.get("WINEPREFIX"):
     scratch = tempfile.mkdtemp(prefix="pdbwrap-wine-")
     env["WINEPREFIX"] = scratch
+# wineserver starts in the prefix, so it must exist before the first boot.
+os.makedirs(env["WINEPREFIX"], exist_ok=True)
 quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
              stderr=subprocess.DEVNULL, env=env)
 
