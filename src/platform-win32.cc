@@ -90,27 +90,19 @@ bool query_file_size(const char* name, std::uint64_t* size, std::string* err) {
     *err = LastError();
     return false;
   }
+  // A directory cannot be opened this way (that needs backup semantics),
+  // so what is open here is a file.  All ones in the low word is also a
+  // valid size; only the error code tells a failure from it.
   bool ok = false;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    *err = "not a regular file";
-  } else if (!GetFileInformationByHandle(file, &info)) {
-    *err = LastError();
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    *err = "not a regular file";
+  SetLastError(NO_ERROR);
+  DWORD high = 0;
+  DWORD low = GetFileSize(file, &high);
+  DWORD error = GetLastError();
+  if (low == INVALID_FILE_SIZE && error != NO_ERROR) {
+    *err = WindowsError(error);
   } else {
-    // All ones in the low word is also a valid size; only the error code
-    // tells a failure from it.
-    SetLastError(NO_ERROR);
-    DWORD high = 0;
-    DWORD low = GetFileSize(file, &high);
-    DWORD error = GetLastError();
-    if (low == INVALID_FILE_SIZE && error != NO_ERROR) {
-      *err = WindowsError(error);
-    } else {
-      *size = (std::uint64_t{high} << 32) | low;
-      ok = true;
-    }
+    *size = (std::uint64_t{high} << 32) | low;
+    ok = true;
   }
   if (!CloseHandle(file) && ok) {
     *err = LastError();
