@@ -259,12 +259,11 @@ std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
   if (!open_copy_pipe()) return kCopyUnsupported;
   const int in = static_cast<int>(from);
   const int out = static_cast<int>(to);
-  const off_t start = lseek(in, 0, SEEK_CUR);
-  if (start < 0) {
+  off_t position = lseek(in, 0, SEEK_CUR);
+  if (position < 0) {
     *err = PosixError(errno);
     return -1;
   }
-  off_t position = start;
   size_t chunk = static_cast<size_t>(
       std::min<std::uint64_t>(size, copy_pipe_size));
   ssize_t n;
