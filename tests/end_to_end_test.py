@@ -23,14 +23,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 _parser = argparse.ArgumentParser()
 _parser.add_argument("--program", required=True)
-_parser.add_argument("--emulator", default="",
-                     help="command that runs the program, e.g. wine")
+_parser.add_argument("--emulator", action="append", default=[],
+                     help="one word of the command that runs the program, "
+                          "given once per word: --emulator=qemu-s390x "
+                          "--emulator=-L --emulator=/usr/s390x-linux-gnu")
 _parser.add_argument("--windows", action="store_true",
                      help="the program is a Windows build")
 ARGS, UNITTEST_ARGS = _parser.parse_known_args()
 
 PROGRAM = os.path.abspath(ARGS.program)
-EMULATOR = ARGS.emulator.split() if ARGS.emulator else []
+EMULATOR = ARGS.emulator
 WINDOWS = ARGS.windows
 EOL = b"\r\n" if WINDOWS else b"\n"
 
