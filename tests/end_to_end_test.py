@@ -39,17 +39,23 @@ EOL = b"\r\n" if WINDOWS else b"\n"
 LIMIT = 3538889999  # largest source whose record count fits in 16 bits
 
 
-def expected_database(name, data):
-    """The database for `data` named `name`, laid out field by field."""
+def expected_header(name, size):
+    """The header and record list of a database of a `size`-byte source named
+    `name`, laid out field by field."""
     field = name.encode()[:31].ljust(32, b"\0")
     date = 0x3B62C25C
-    count = len(data) // 54000 + 1
+    count = size // 54000 + 1
     header = field + struct.pack(">HHIIIIII4s4sII", 0, 0, date, date, date,
                                  0, 0, 0, b"DWAK", b"KERV", 0, 0)
     assert len(header) == 76
     entries = b"".join(struct.pack(">IB3s", 78 + 8 * count + 54000 * k, 0,
                                    b"\0\0\0") for k in range(count))
-    return header + struct.pack(">H", count) + entries + data
+    return header + struct.pack(">H", count) + entries
+
+
+def expected_database(name, data):
+    """The database for `data` named `name`."""
+    return expected_header(name, len(data)) + data
 
 
 def pattern_bytes(size, seed=0):
@@ -435,6 +441,59 @@ class Failures(Base):
             self.assertEqual(proc.wait(timeout=60), -sig)
             self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
             self.assertEqual(f.read("big.pdb"), b"an earlier database")
+
+
+class LargeSources(Base):
+    def test_a_source_past_2_gib_converts_whole(self):
+        # Past 2 GiB in both the source and the database: 32-bit offsets in
+        # the size probe, the copy or the record list would show here.  The
+        # source is sparse but for a few marks, so that a shifted or dropped
+        # run of bytes shows too.
+        size = 2**31 + 54001
+        header = expected_header("huge.dat", size)
+        f = Folder(self)
+        marks = {0: b"first bytes",
+                 54000 - 4: b"record edge",
+                 2**31 - len(header) - 5: b"output's 2 GiB",
+                 2**31 - 5: b"source's 2 GiB",
+                 size - 9: b"last mark"}
+        with open(f.join("huge.dat"), "wb") as source:
+            source.truncate(size)
+            for offset, mark in marks.items():
+                source.seek(offset)
+                source.write(mark)
+        needed = len(header) + size + 2**28
+        if os.stat(f.join("huge.dat")).st_blocks * 512 >= 2**30:
+            needed += size  # not sparse here
+        free = shutil.disk_usage(f.path).free
+        if free < needed:
+            self.skipTest("%d bytes free in %s, the database needs %d"
+                          % (free, f.path, needed))
+
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertReport(r.stdout, ["huge.dathuge.pdbhuge.dat - ok"])
+        self.assertEqual(os.stat(f.join("huge.pdb")).st_size,
+                         len(header) + size)
+        with open(f.join("huge.pdb"), "rb") as out, \
+                open(f.join("huge.dat"), "rb") as source:
+            self.assertTrue(out.read(len(header)) == header,
+                            "the header or the record list differs")
+            for offset, mark in marks.items():
+                out.seek(len(header) + offset)
+                self.assertEqual(out.read(len(mark)), mark)
+            # Then every byte, a piece at a time.
+            out.seek(len(header))
+            done = 0
+            while done < size:
+                want = source.read(1 << 23)
+                got = out.read(1 << 23)
+                if got != want:
+                    self.fail("the data differs within %d bytes of source "
+                              "offset %d" % (len(want), done))
+                done += len(want)
+            self.assertEqual(out.read(1), b"", "bytes after the data")
+        os.unlink(f.join("huge.pdb"))  # 2 GiB, not left for the cleanup
 
 
 if __name__ == "__main__":
