@@ -10,18 +10,16 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
-# The samples alone, not databases that a run in the source tree left there.
-set(pdbwrap_sample_patterns
-    PATTERN "*.xm" PATTERN "*.xi" PATTERN "*.bmp" PATTERN "*.jpg"
-    PATTERN "*.dat")
+# The samples by name: whatever else lies in examples/ (the databases of a
+# run there, a file read back out of one) stays out of the packages.
+list(TRANSFORM PDBWRAP_SAMPLES PREPEND examples/ OUTPUT_VARIABLE pdbwrap_sample_files)
 
 if(WIN32)
   install(TARGETS pdbwrap RUNTIME DESTINATION .)
   # Notepad before Windows 10 shows a file without CR LF as one long line.
   configure_file(packaging/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
-  install(DIRECTORY examples/ DESTINATION examples
-          FILES_MATCHING ${pdbwrap_sample_patterns})
+  install(FILES ${pdbwrap_sample_files} DESTINATION examples)
 else()
   install(TARGETS pdbwrap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Debian ships manual pages compressed with gzip -9n (no name, no time,
@@ -40,8 +38,8 @@ else()
   else()
     install(FILES pdbwrap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
-  install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-          FILES_MATCHING ${pdbwrap_sample_patterns})
+  install(FILES ${pdbwrap_sample_files}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 set(PDBWRAP_MAINTAINER "pdbwrap maintainers <pdbwrap@example.org>"

@@ -8,6 +8,9 @@ bitmap (.bmp), a 16x8 baseline JPEG (.jpg) and a few bytes of data (.dat).
 
     tools/make-examples.py [FOLDER]      write them (default: examples/)
     tools/make-examples.py --check DIR   exit 1 unless DIR holds them as made
+    tools/make-examples.py --list        print their names, one a line
+    tools/make-examples.py --names NAME...
+                                         exit 1 unless NAMEs are exactly them
 """
 import os
 import struct
@@ -213,8 +216,20 @@ def main(argv):
                   ", ".join(stale), file=sys.stderr)
             return 1
         return 0
+    if argv[1:] == ["--list"]:
+        print("\n".join(examples()))
+        return 0
+    if argv[1:2] == ["--names"]:
+        # The build installs the samples by a list of its own.
+        made, named = set(examples()), set(argv[2:])
+        if made != named:
+            print("the samples are %s; named were %s" % (
+                ", ".join(sorted(made)), ", ".join(sorted(named)) or "none"),
+                file=sys.stderr)
+            return 1
+        return 0
     if len(argv) > 2 or (len(argv) == 2 and argv[1].startswith("-")):
-        print("\n".join(__doc__.strip().splitlines()[-2:]), file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[-5:]), file=sys.stderr)
         return 2
     folder = argv[1] if len(argv) == 2 else os.path.join(here, "..", "examples")
     os.makedirs(folder, exist_ok=True)
