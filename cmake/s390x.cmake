@@ -1,7 +1,8 @@
 # Builds for s390x Linux, a 64-bit big-endian machine, with Debian's cross
-# compiler, and runs what it builds under qemu-user.  The programs are linked
-# statically, so the emulator needs none of the target's libraries; the -L
-# sysroot is there for anything that is not.
+# compiler, and runs what it builds under qemu-user.  pdbwrap is linked
+# statically, so the emulator needs none of the target's libraries to run
+# it; the unit tests are not (a static GoogleTest warns of getaddrinfo) and
+# find the target's libraries, which the cross compiler brings, through -L.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 
@@ -15,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(PDBWRAP_STATIC ON CACHE BOOL "Link pdbwrap statically")
 
 # No GoogleTest is packaged for this target: the unit tests build it from the
 # sources that libgtest-dev installs.
