@@ -457,6 +457,12 @@ def wait_until(test, condition, proc, what):
         time.sleep(0.001)
 
 
+# LeakSanitizer cannot run under ptrace: a sanitized build run under strace
+# would fail at exit for that alone.
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:" +
+                  os.environ.get("ASAN_OPTIONS", ""))
+
+
 def strace_usable():
     if not shutil.which("strace"):
         return "no strace"
@@ -546,7 +552,7 @@ class InjectedFaults(Base):
                     ["strace", "-f", "-o", os.devnull, "-e",
                      "inject=splice:error=EIO:when=%d" % when, PROGRAM],
                     cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
-                    timeout=120)
+                    env=TRACED_ENV, timeout=120)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, b"pdbwrap: %s: Input/output error\n"
                                  % blamed.encode())
@@ -565,7 +571,7 @@ class InjectedFaults(Base):
             ["strace", "-f", "-o", os.devnull, "-e",
              "inject=splice:delay_enter=1000000:when=1", PROGRAM],
             cwd=f.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
+            stderr=subprocess.PIPE, env=TRACED_ENV)
         pid = traced_child(tracer)
         wait_until(self, lambda: writing(pid, f, {"big.dat", "big.pdb"}),
                    tracer, "the output was made")
@@ -669,7 +675,7 @@ class Volume:
             f.write(data)
         return data
 
-    def run(self, body):
+    def run(self, body, traced=False):
         """Runs `body` in the mounted volume.  In it, `run N` runs the
         program with its output in N.out, N.err and N.rc, `keep N` copies
         the volume's files to folder N, $SRC holds the sources."""
@@ -687,8 +693,8 @@ run() {
 keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
 %(body)s
 """ % dict(self.spec, body=body)
-        env = dict(os.environ, ROOT=self.root, SRC=self.sources, OUT=self.out,
-                   PDBWRAP=PROGRAM)
+        env = dict(TRACED_ENV if traced else os.environ, ROOT=self.root,
+                   SRC=self.sources, OUT=self.out, PDBWRAP=PROGRAM)
         r = subprocess.run(["unshare", "-m", "bash", "-c", script], env=env,
                            capture_output=True, stdin=subprocess.DEVNULL,
                            timeout=600)
@@ -787,7 +793,8 @@ keep 1
         trace = "" if strace_usable() else (
             'strace -f -o "$OUT/trace" -e trace=fallocate,splice,write ')
         v.run('ln -s "$SRC/big.dat" big.dat; printf "an earlier database" '
-              '>big.pdb; RUNNER="%s"; run 1; keep 1' % trace)
+              '>big.pdb; RUNNER="%s"; run 1; keep 1' % trace,
+              traced=bool(trace))
         self.assertEqual(v.result(1), (1, report("big.datbig.pdbbig.dat - failed"),
                                        b"pdbwrap: big.pdb: No space left on "
                                        b"device\n"))
