@@ -392,8 +392,9 @@ static int open_unnamed() {
     errno = 0;
     return -1;
   }
-  // The name is given later through /proc; without it the file could
-  // never be linked.  Asked once a run.
+  // Where the kernel refuses the link from the descriptor, the name is
+  // given through /proc; without it the file could never be linked.
+  // Asked once a run.
   static const bool have_proc = access("/proc/self/fd", X_OK) == 0;
   if (!have_proc) {
     unnamed_allowed = false;
