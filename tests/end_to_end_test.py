@@ -697,17 +697,17 @@ class Volume:
     }
 
     def __init__(self, test, kind):
-        spec = self.KINDS[kind]
+        recipe = self.KINDS[kind]
         if WINDOWS or not sys.platform.startswith("linux"):
             test.skipTest("Linux mounts")
         if os.geteuid() != 0:
             test.skipTest("mounting %s needs root" % kind)
-        for tool in spec["tools"] + ["unshare"]:
+        for tool in recipe["tools"] + ["unshare"]:
             if not shutil.which(tool):
                 test.skipTest("no %s" % tool)
-        if spec["fuse"] and not os.path.exists("/dev/fuse"):
+        if recipe["fuse"] and not os.path.exists("/dev/fuse"):
             test.skipTest("no /dev/fuse")
-        self.test, self.kind, self.spec = test, kind, spec
+        self.test, self.kind, self.recipe = test, kind, recipe
         self.root = tempfile.mkdtemp(prefix="pdbwrap-volume-")
         test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.sources = os.path.join(self.root, "src")
@@ -737,7 +737,7 @@ run() {
 }
 keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
 %(body)s
-""" % dict(self.spec, body=body)
+""" % dict(self.recipe, body=body)
         env = dict(TRACED_ENV if traced else os.environ, ROOT=self.root,
                    SRC=self.sources, OUT=self.out, PDBWRAP=PROGRAM)
         r = subprocess.run(["unshare", "-m", "bash", "-c", script], env=env,
