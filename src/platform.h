@@ -1,6 +1,10 @@
 // The few operating-system services the converter needs: a search of the
 // working folder, a size probe, and the file operations that write one
 // database safely.  One implementation file per platform.
+//
+// Names: on POSIX the bytes the system gives; on Windows UTF-8 inside the
+// program, turned into UTF-16 at every call, so that no name is ever read
+// back through a code page.
 #ifndef PDBWRAP_PLATFORM_H_
 #define PDBWRAP_PLATFORM_H_
 
@@ -11,20 +15,32 @@
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using FileHandle = std::intptr_t;
 
+// Sets up the process for a run: the handlers that remove a pending
+// temporary file on an interrupt, SIGPIPE and SIGXFSZ ignored on POSIX, so
+// that a failed write is reported instead of ending the run.
+void begin_run();
+
+// Makes runs in the working folder take turns: waits while another run
+// holds the folder, then holds it until the process ends.  Returns false
+// with `err` set when the lock cannot be had for a reason other than the
+// folder not supporting locks (then it returns true and runs unlocked).
+bool lock_working_folder(std::string* err);
+
 // What the search tells of one entry of the working folder.
 struct FindData {
   std::string name;
-  // True for an entry that must never be opened as a source: a directory or,
-  // on POSIX, a link to one, a FIFO, a socket or a device.
-  bool directory = false;
+  // False for an entry that must never be opened as a source: a directory
+  // or, on POSIX, a link to one, a FIFO, a socket or a device.
+  bool plain_file = true;
 };
 
 struct Search;
 
 // Begins a search of the working folder for `pattern` (a wildcard with no
-// folder part) and fills `data` with the first match.  Returns false when
-// there is none: `err` stays empty when the folder merely holds no match and
-// names the reason when the folder could not be read.
+// folder part, matched against each entry's long name) and fills `data`
+// with the first match.  Returns false when there is none: `err` stays
+// empty when the folder merely holds no match and names the reason when
+// the folder could not be read.
 bool find_first(const char* pattern, Search** search, FindData* data,
                 std::string* err);
 // Fills `data` with the next match.  Returns false at the end, with `err`
@@ -32,17 +48,85 @@ bool find_first(const char* pattern, Search** search, FindData* data,
 bool find_next(Search* search, FindData* data, std::string* err);
 void find_close(Search* search);
 
-// The full size of the named file.  Fails for anything but a plain file.
+// The name as the report and the database's name field spell it: on
+// Windows in the ANSI code page, failing (with `local` still holding a
+// printable stand-in) when a character has no exact form there; on POSIX
+// the name itself.
+bool local_name(const char* name, std::string* local, std::string* err);
+
+// The length of the longest start of `text`, at most `limit` bytes, that
+// ends on a whole character of the local encoding (the ANSI code page on
+// Windows; UTF-8 on POSIX when `text` is valid UTF-8, else bytes).
+std::size_t whole_character_length(const char* text, std::size_t limit);
+
+// The full size of the named file.  Fails for anything but a plain disk
+// file.
 bool query_file_size(const char* name, std::uint64_t* size, std::string* err);
 
-// Opens an existing file for reading without barring others from it.
+// Opens an existing plain disk file for reading without barring others from
+// it.  Fails, reading nothing, for anything else.
 bool open_source(const char* name, FileHandle* file, std::string* err);
 
-// Creates a new, empty file in the working folder with the mode a new file
-// normally gets, under a name that no search pattern matches.  Until
-// forget_temporary() is called, an interrupt of the program removes it.
-bool create_temporary(FileHandle* file, std::string* name, std::string* err);
-void forget_temporary();
+// Identity of a file on this machine: device and inode, or volume serial
+// number and file index.  All zero means unknown: the volume gives none
+// that can be trusted.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool known() const { return volume != 0 || index != 0; }
+  bool operator<(const FileId& other) const {
+    return volume != other.volume ? volume < other.volume
+                                  : index < other.index;
+  }
+  bool operator==(const FileId& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+// What tells that an open file changed: its identity, size, and
+// modification and change times.
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the platform's own units
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp& other) const {
+    return id == other.id && size == other.size &&
+           modified == other.modified && changed == other.changed;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err);
+
+// Identity of the entry `name` itself (a link is not followed).  Returns
+// false with `err` empty when there is no such entry.
+bool name_identity(const char* name, FileId* id, std::string* err);
+
+// A new file being written in the working folder: unnamed where the system
+// allows it, otherwise under a hidden temporary name that no pattern
+// matches and that an interrupt removes.  Nothing of it stays behind unless
+// it is placed.
+struct Output;
+
+// Creates an output with room reserved for `size` bytes where the volume
+// can reserve it (a full disk then fails here, before any copy), with the
+// mode a new file normally gets.  `file` is its handle for writing.
+bool create_output(std::uint64_t size, Output** output, FileHandle* file,
+                   std::string* err);
+// Identity of the output as written, before it is placed.
+bool output_identity(Output* output, FileId* id, std::string* err);
+
+enum class PlaceResult { kDone, kTargetExists, kFailed };
+// Gives the complete output the name `name` if no entry has that name yet,
+// and closes it.  On kDone the output is gone; otherwise it is still there
+// for replace_with_output() or discard_output().
+PlaceResult place_output(Output* output, const char* name, std::string* err);
+// Brings the output's data to the disk, then gives it the name `name` in
+// place of the entry there, and closes it.  Either way the output is gone:
+// on failure it is removed and the entry `name` is as it was.
+bool replace_with_output(Output* output, const char* name, std::string* err);
+// Closes and removes an output that will not be placed.
+void discard_output(Output* output);
 
 // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
 std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,
@@ -52,36 +136,17 @@ bool write_file(FileHandle file, const void* data, std::size_t size,
 
 // Moves up to `size` bytes from the position of `from` to that of `to`
 // without passing them through the program.  Returns the count moved, 0 at
-// the end of `from`, -1 on error, or kCopyUnsupported when these two files
-// need a plain read and write copy instead.
+// the end of `from`, kCopyUnsupported when these two files need a plain
+// read and write copy instead, or -1 on error, with `*source_failed` telling
+// whether reading `from` or writing `to` went wrong.
 constexpr std::int64_t kCopyUnsupported = -2;
 std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
-                            std::string* err);
+                            bool* source_failed, std::string* err);
 
 bool close_file(FileHandle file, std::string* err);
 
-// Identity of a file on this machine: device and inode, or volume serial
-// number and file index.  Names cannot tell it where letter case is folded.
-struct FileId {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator<(const FileId& other) const {
-    return volume != other.volume ? volume < other.volume
-                                  : index < other.index;
-  }
-};
-bool file_identity(FileHandle file, FileId* id, std::string* err);
-// Identity of the entry `name` itself (a link is not followed).  Returns
-// false with `err` empty when there is no such entry.
-bool name_identity(const char* name, FileId* id, std::string* err);
-
-enum class RenameResult { kDone, kTargetExists, kFailed };
-// Renames `from` to `to` only if nothing is called `to` yet.  Where that
-// cannot be asked for, reports kTargetExists so the caller checks first.
-RenameResult rename_no_replace(const char* from, const char* to,
-                               std::string* err);
-// Renames `from` to `to`, replacing whatever entry `to` is.
-bool rename_replace(const char* from, const char* to, std::string* err);
-void remove_file(const char* name);
+// The reason a write to standard output failed, from the errno that the C
+// library left.
+std::string standard_output_error(int error_number);
 
 #endif  // PDBWRAP_PLATFORM_H_
