@@ -513,7 +513,7 @@ bool output_identity(Output* output, FileId* id, std::string* err) {
 #if defined(PDBWRAP_TEST_RENAMED_IDENTITIES)
   // Test build only: a volume whose file numbers change on a rename, as
   // FAT's do.
-  id->index += 1;
+  id->index ^= std::uint64_t{1} << 63;
 #endif
   return true;
 }

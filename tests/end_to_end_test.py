@@ -599,6 +599,7 @@ class WindowsFiles(Base):
             with self.subTest(volume=volume):
                 if not program:
                     self.skipTest("no test build for a volume with " + volume)
+                program = os.path.abspath(program)
                 f = Folder(self)
                 song = "My Favourite Song (Remix)"
                 f.write(song + ".xm", b"module")
