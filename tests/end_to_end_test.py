@@ -652,6 +652,27 @@ class WindowsFiles(Base):
         for i in range(20):
             self.assertDatabase(f, "f%d.pdb" % i, "f%d.dat" % i, b"%d" % i)
 
+    def test_an_interrupt_removes_the_temporary_file(self):
+        # Wine delivers SIGINT to the program as a Ctrl-C event.
+        f = Folder(self)
+        with open(f.join("big.dat"), "wb") as big:
+            big.truncate(2**31)
+        f.write("big.pdb", b"an earlier database")
+        proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not any(e.startswith(".pdbwrap") for e in f.entries()):
+            self.assertIsNone(proc.poll(), "ended before the copy began")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.001)
+        proc.send_signal(signal.SIGINT)
+        # STATUS_CONTROL_C_EXIT, of which the exit status keeps a byte.
+        self.assertEqual(proc.wait(timeout=60), 0xC000013A & 0xFF)
+        self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
+        self.assertEqual(f.read("big.pdb"), b"an earlier database")
+
     def test_two_runs_in_one_folder_take_turns(self):
         f = Folder(self)
         with open(f.join("big.xm"), "wb") as big:
