@@ -518,9 +518,26 @@ bool output_identity(Output* output, FileId* id, std::string* err) {
   return true;
 }
 
+namespace {
+
+// The output is hidden while it is written; the database gets what a new
+// file normally has.  Zero times leave the times as they are.
+bool unhide(HANDLE file, std::string* err) {
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+    *err = last_error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 PlaceResult place_output(Output* output, const char* name, std::string* err) {
   std::wstring path;
-  if (!full_path(name, &path, err)) return PlaceResult::kFailed;
+  if (!full_path(name, &path, err) || !unhide(output->handle, err))
+    return PlaceResult::kFailed;
   // Closed first, so that a failed close fails the file before it has a
   // name; the interrupt handler still knows it by its temporary name.
   HANDLE handle = output->handle;
@@ -556,6 +573,7 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
       ok = false;
     }
   }
+  if (ok && !unhide(output->handle, err)) ok = false;
   if (ok && !FlushFileBuffers(output->handle)) {
     *err = last_error();
     ok = false;

@@ -652,6 +652,28 @@ class WindowsFiles(Base):
         for i in range(20):
             self.assertDatabase(f, "f%d.pdb" % i, "f%d.dat" % i, b"%d" % i)
 
+    def test_the_database_is_not_hidden_as_its_temporary_file_was(self):
+        # Wine keeps a file's DOS attributes in this extended attribute.
+        f = Folder(self)
+        f.write("probe", b"")
+        try:
+            os.setxattr(f.join("probe"), "user.DOSATTRIB", b"0x2")
+        except OSError as e:
+            self.skipTest("no extended attributes here for Wine: %s" % e)
+        os.remove(f.join("probe"))
+        f.write("new.xm", b"new")
+        f.write("old.xi", b"replaces")
+        f.write("old.pdb", b"an earlier database")
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        for output in ("new.pdb", "old.pdb"):
+            try:
+                attributes = int(os.getxattr(f.join(output),
+                                             "user.DOSATTRIB"), 16)
+            except OSError:
+                attributes = 0  # none stored: a plain file
+            self.assertEqual(attributes & 0x2, 0, output)
+
     def test_an_interrupt_removes_the_temporary_file(self):
         # Wine delivers SIGINT to the program as a Ctrl-C event.
         f = Folder(self)
