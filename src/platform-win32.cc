@@ -563,7 +563,8 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
   bool ok = full_path(name, &path, err);
   // The data on the disk before the name: a power cut then leaves the
   // earlier database or this one, never an empty file.  The flush needs a
-  // handle that may write; place_output() closed the first one.
+  // handle that may write; place_output() closed the first one, after it
+  // had made the file visible.
   if (ok && output->handle == INVALID_HANDLE_VALUE) {
     output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -573,7 +574,6 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
       ok = false;
     }
   }
-  if (ok && !unhide(output->handle, err)) ok = false;
   if (ok && !FlushFileBuffers(output->handle)) {
     *err = last_error();
     ok = false;
