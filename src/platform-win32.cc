@@ -376,13 +376,20 @@ bool local_name(const char* name, std::string* local, std::string* err) {
 }
 
 std::size_t whole_character_length(const char* text, std::size_t limit) {
+  // Where the ANSI code page is UTF-8 (a choice of Windows 10 and later),
+  // a character is a lead byte and its continuation bytes.
+  const bool utf8 = GetACP() == CP_UTF8;
   std::size_t end = 0;
   while (end < limit && text[end] != '\0') {
-    std::size_t width =
-        IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[end])) &&
-                text[end + 1] != '\0'
-            ? 2
-            : 1;
+    const BYTE lead = static_cast<BYTE>(text[end]);
+    std::size_t width = 1;
+    if (utf8) {
+      while ((static_cast<BYTE>(text[end + width]) & 0xC0) == 0x80 &&
+             (lead & 0xC0) == 0xC0 && width < 4)
+        ++width;
+    } else if (IsDBCSLeadByteEx(CP_ACP, lead) && text[end + 1] != '\0') {
+      width = 2;
+    }
     if (end + width > limit) break;
     end += width;
   }
