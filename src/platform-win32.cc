@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "wildcard.h"
@@ -179,18 +180,18 @@ bool open_disk_file(const char* name, DWORD access, DWORD flags, HANDLE* file,
 
 }  // namespace
 
-// The temporary file that an interrupt must remove.  The console control
-// handler runs on a thread of its own, so the name and the flag are shared
-// under a lock; the handler keeps the lock until the process is gone, so
-// that no new temporary file is made meanwhile.
 struct Output {
-  HANDLE handle;
+  HANDLE handle;  // INVALID_HANDLE_VALUE once closed for placing
   std::wstring path;
 };
 
 namespace {
 
-CRITICAL_SECTION pending_lock;
+// The output that an interrupt must remove.  The console control handler
+// runs on a thread of its own, so it is shared under a lock; the handler
+// keeps the lock until the process is gone, so that no new temporary file
+// is made meanwhile.
+SRWLOCK pending_lock = SRWLOCK_INIT;
 Output* pending = nullptr;
 
 BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
@@ -200,7 +201,7 @@ BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      EnterCriticalSection(&pending_lock);
+      AcquireSRWLockExclusive(&pending_lock);
       if (pending != nullptr) DeleteFileW(pending->path.c_str());
       // The status the default handler gives, which not every Windows
       // look-alike does.
@@ -210,15 +211,14 @@ BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
 }
 
 void set_pending(Output* output) {
-  EnterCriticalSection(&pending_lock);
+  AcquireSRWLockExclusive(&pending_lock);
   pending = output;
-  LeaveCriticalSection(&pending_lock);
+  ReleaseSRWLockExclusive(&pending_lock);
 }
 
 }  // namespace
 
 void begin_run() {
-  InitializeCriticalSection(&pending_lock);
   // Without the handler an interrupt leaves a temporary file behind; the
   // run itself can go on.
   SetConsoleCtrlHandler(remove_pending_on_interrupt, TRUE);
