@@ -305,3 +305,139 @@ bool rename_replace(const char* from, const char* to, std::string* err) {
 }
 
 void remove_file(const char* name) { DeleteFileA(name); }
+
+// ---------------------------------------------------------------------------
+// For pdbunwrap.
+
+#include <shellapi.h>
+
+namespace {
+
+// UTF-8 to UTF-16 and back, refusing anything that does not convert
+// exactly.
+bool UnwrapWide(const std::string& text, std::wstring* wide) {
+  wide->clear();
+  if (text.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return false;
+  wide->resize(static_cast<std::size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                             static_cast<int>(text.size()), &(*wide)[0], n) == n;
+}
+
+bool UnwrapNarrow(const std::wstring& wide, UINT code_page, DWORD flags,
+                  std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  BOOL lost = FALSE;
+  // Only the ANSI code page can say that a character was lost; UTF-8
+  // refuses a lone surrogate through its flag instead.
+  BOOL* lost_flag = code_page == CP_UTF8 ? nullptr : &lost;
+  const int n = WideCharToMultiByte(code_page, flags, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, lost_flag);
+  if (n <= 0 || lost) return false;
+  text->resize(static_cast<std::size_t>(n));
+  return WideCharToMultiByte(code_page, flags, wide.data(),
+                             static_cast<int>(wide.size()), &(*text)[0], n,
+                             nullptr, lost_flag) == n &&
+         !lost;
+}
+
+}  // namespace
+
+bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
+                       std::string* err) {
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) {
+    *err = LastError();
+    return false;
+  }
+  args->clear();
+  bool ok = true;
+  for (int i = 1; i < count && ok; ++i) {
+    std::string arg;
+    ok = UnwrapNarrow(wide[i], CP_UTF8, WC_ERR_INVALID_CHARS, &arg);
+    args->push_back(arg);
+  }
+  LocalFree(wide);
+  if (!ok) *err = "an argument is not valid UTF-16";
+  return ok;
+}
+
+bool windows_name_rules() { return true; }
+
+bool name_from_local(const std::string& stored, std::string* name,
+                     std::string* err) {
+  // The name field holds the ANSI code page; it must come back the same
+  // bytes, or the file would not be the one the database names.
+  std::wstring wide;
+  std::string back;
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                                    static_cast<int>(stored.size()), nullptr, 0);
+  if (n > 0) {
+    wide.resize(static_cast<std::size_t>(n));
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                        static_cast<int>(stored.size()), &wide[0], n);
+  }
+  if (n <= 0 ||
+      !UnwrapNarrow(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, &back) ||
+      back != stored ||
+      !UnwrapNarrow(wide, CP_UTF8, WC_ERR_INVALID_CHARS, name)) {
+    *err = "cannot be read in the ANSI code page";
+    return false;
+  }
+  return true;
+}
+
+bool seek_file(FileHandle file, std::uint64_t offset, std::string* err) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(AsHandle(file), position, nullptr, FILE_BEGIN)) {
+    *err = LastError();
+    return false;
+  }
+  return true;
+}
+
+bool absolute_path(const char* name, std::string* path, std::string* err) {
+  std::wstring wide;
+  if (!UnwrapWide(name, &wide)) {
+    *err = "not valid UTF-8";
+    return false;
+  }
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) {
+    *err = LastError();
+    return false;
+  }
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  if (got == 0 || got >= n) {
+    *err = LastError();
+    return false;
+  }
+  full.resize(got);
+  if (!UnwrapNarrow(full, CP_UTF8, WC_ERR_INVALID_CHARS, path)) {
+    *err = "not valid UTF-16";
+    return false;
+  }
+  return true;
+}
+
+bool change_folder(const char* folder, std::string* err) {
+  std::wstring wide;
+  if (!UnwrapWide(folder, &wide)) {
+    *err = "not valid UTF-8";
+    return false;
+  }
+  if (!SetCurrentDirectoryW(wide.c_str())) {
+    *err = LastError();
+    return false;
+  }
+  return true;
+}
