@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "database/database.h"
 #include "platform.h"
@@ -16,6 +15,8 @@ bool run_failed = false;
 // The first error met writing the report, if any.
 int stdout_error = 0;
 
+// A reader that went away must not stop the conversion: the first failure
+// is kept for the end of the run, later ones add nothing.
 void note_stdout_error() {
   if (stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
 }
@@ -37,43 +38,54 @@ void warn(const std::string& message) {
 }
 
 bool accepted(const FindData& data) {
-  return data.name[0] != '.' && !data.directory;
+  return data.name[0] != '.' && data.plain_file;
+}
+
+// The output name for a source name: everything after its last dot
+// replaced by "pdb", or "pdb" alone when there is no dot.
+std::string output_name_for(const std::string& name) {
+  std::string::size_type dot = name.rfind('.');
+  if (dot == std::string::npos) return "pdb";
+  return name.substr(0, dot + 1) + "pdb";
 }
 
 // The first match of a search prints its name and output name before the
-// conversion; every match prints its name and the outcome after it.
+// conversion; every match prints its name and the outcome after it.  The
+// report and the name field spell the name locally; the file calls take it
+// as the search gave it.
 void convert(const char* name, bool first_match) {
+  std::string shown;
   std::string err;
+  bool ok = local_name(name, &shown, &err);
   std::uint64_t size = 0;
-  bool ok = query_file_size(name, &size, &err);
-  if (!ok) err = std::string(name) + ": " + err;
-  if (first_match) report(name);
+  if (ok) ok = query_file_size(name, &size, &err);
+  if (!ok) err = shown + ": " + err;
+  if (first_match) report(shown.c_str());
   derive_output_name(name);
-  if (first_match) report(output_name.c_str());
+  if (first_match) report(output_name_for(shown).c_str());
   if (ok && size > kMaxSourceSize) {
-    err = std::string(name) + ": too large: " + std::to_string(size) +
+    err = shown + ": too large: " + std::to_string(size) +
           " bytes, the limit is " + std::to_string(kMaxSourceSize);
     ok = false;
   }
   if (ok) {
-    set_database_name(name);
+    set_database_name(shown.c_str());
     ok = write_database(static_cast<std::uint32_t>(size), name,
                         output_name.c_str(), &err);
   }
-  report(name);
+  report(shown.c_str());
   report(ok ? " - ok\n" : " - failed\n");
   if (!ok) warn(err);
 }
 
 }  // namespace
 
-void derive_output_name(const char* name) {
-  output_name = name;
-  std::string::size_type dot = output_name.rfind('.');
-  if (dot == std::string::npos)
-    output_name = "pdb";
-  else
-    output_name.replace(dot + 1, std::string::npos, "pdb");
+void derive_output_name(const char* name) { output_name = output_name_for(name); }
+
+void start_run() {
+  begin_run();
+  std::string err;
+  if (!lock_working_folder(&err)) warn(".: " + err);
 }
 
 void convert_matching(const char* pattern) {
@@ -97,7 +109,7 @@ int finish_run() {
   flush_report();
   if (stdout_error != 0) {
     std::fputs("pdbwrap: standard output: ", stderr);
-    std::fputs(std::strerror(stdout_error), stderr);
+    std::fputs(standard_output_error(stdout_error).c_str(), stderr);
     std::fputc('\n', stderr);
     run_failed = true;
   }

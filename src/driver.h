@@ -12,6 +12,10 @@ extern std::string output_name;
 // by "pdb", or to "pdb" when the name holds no dot.
 void derive_output_name(const char* name);
 
+// Prepares the process and takes the working folder for this run, so that
+// two runs there take turns.
+void start_run();
+
 // Converts every plain file of the working folder that matches `pattern`
 // and prints its report line.
 void convert_matching(const char* pattern);

@@ -5,6 +5,7 @@
 int main() {
   // Arguments are ignored: a run is always one pass over the folder.
   const char* const patterns[] = {"*.xm", "*.xi", "*.bmp", "*.jpg", "*.dat"};
+  start_run();
   for (const char* pattern : patterns) convert_matching(pattern);
   return finish_run();
 }

@@ -7,10 +7,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "wildcard.h"
@@ -21,6 +26,76 @@ std::string PosixError(int error_number) { return strerror(error_number); }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The run: signals and the folder lock.
+
+// The named temporary file an interrupt must remove.  Written before the
+// file is created and read by the signal handler, so kept in plain static
+// storage.
+static char pending_temporary[64];
+static volatile sig_atomic_t have_pending_temporary = 0;
+
+static void remove_pending_and_die(int sig) {
+  if (have_pending_temporary) unlink(pending_temporary);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void begin_run() {
+  static bool begun = false;
+  if (begun) return;
+  begun = true;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = remove_pending_and_die;
+  sigemptyset(&action.sa_mask);
+  // Every signal that ends the process by default and can be caught; those
+  // that also dump core (QUIT, XCPU) still do, once the file is gone.
+  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                         SIGUSR1, SIGUSR2, SIGXCPU,   SIGVTALRM, SIGPROF};
+  for (int sig : signals) sigaddset(&action.sa_mask, sig);
+  for (int sig : signals) {
+    struct sigaction old;
+    // A signal the parent chose to ignore stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &action, nullptr);
+  }
+  // A reader that closes the report, or a file size limit, makes a write
+  // fail and get reported; neither may end the run.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+bool lock_working_folder(std::string* err) {
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // A folder that may not be read cannot be locked; the search then says
+    // what is wrong with it.
+    if (errno == EACCES) return true;
+    *err = PosixError(errno);
+    return false;
+  }
+  int result;
+  do {
+    result = flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error_number = errno;
+    close(fd);
+    if (error_number == EOPNOTSUPP || error_number == ENOLCK ||
+        error_number == EINVAL || error_number == ENOSYS)
+      return true;  // a folder that knows no locks: run unlocked
+    *err = PosixError(error_number);
+    return false;
+  }
+  // The descriptor stays open: the lock is held until the process ends.
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The search.
+
 struct Search {
   std::vector<FindData> matches;
   size_t next = 0;
@@ -28,20 +103,20 @@ struct Search {
 
 // Sorts out what a search must not hand over as a plain file.  A dangling
 // link counts as a file: the size probe then says what is wrong with it.
-static bool is_directory_like(DIR* dir, const struct dirent* entry) {
+static bool is_plain_file(DIR* dir, const struct dirent* entry) {
   switch (entry->d_type) {
     case DT_REG:
-      return false;
+      return true;
     case DT_DIR:
     case DT_FIFO:
     case DT_SOCK:
     case DT_CHR:
     case DT_BLK:
-      return true;
+      return false;
     default: {  // a link, or a file system that does not say
       struct stat st;
-      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return false;
-      return !S_ISREG(st.st_mode);
+      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return true;
+      return S_ISREG(st.st_mode);
     }
   }
 }
@@ -62,7 +137,7 @@ bool find_first(const char* pattern, Search** search, FindData* data,
     if (!wildcard_match(pattern, entry->d_name)) continue;
     FindData match;
     match.name = entry->d_name;
-    match.directory = is_directory_like(dir, entry);
+    match.plain_file = is_plain_file(dir, entry);
     s->matches.push_back(std::move(match));
   }
   int read_error = errno;
@@ -95,6 +170,54 @@ bool find_next(Search* search, FindData* data, std::string* err) {
 
 void find_close(Search* search) { delete search; }
 
+// ---------------------------------------------------------------------------
+// Names.
+
+bool local_name(const char* name, std::string* local, std::string* err) {
+  err->clear();
+  *local = name;
+  return true;
+}
+
+// The length of the UTF-8 sequence that starts at `s`, or 0 when none does:
+// no overlong forms, no surrogates, nothing past U+10FFFF.
+static std::size_t utf8_sequence_length(const unsigned char* s) {
+  const unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  auto tail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return tail(s[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : 0xBF;
+    return s[1] >= low && s[1] <= high && tail(s[2]) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
+    return s[1] >= low && s[1] <= high && tail(s[2]) && tail(s[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+std::size_t whole_character_length(const char* text, std::size_t limit) {
+  const std::size_t length = strlen(text);
+  const std::size_t cut = std::min(length, limit);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  // A name that is not UTF-8 is cut as bytes; one that is, on the last
+  // whole character.  The terminator stops every check of a tail byte.
+  std::size_t whole = 0;
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t n = utf8_sequence_length(s + i);
+    if (n == 0) return cut;
+    i += n;
+    if (i <= cut) whole = i;
+  }
+  return whole;
+}
+
+// ---------------------------------------------------------------------------
+// Sources and identities.
+
 bool query_file_size(const char* name, std::uint64_t* size, std::string* err) {
   struct stat st;
   if (stat(name, &st) != 0) {
@@ -117,48 +240,104 @@ bool open_source(const char* name, FileHandle* file, std::string* err) {
     *err = PosixError(errno);
     return false;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *err = PosixError(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = "not a regular file";
+    close(fd);
+    return false;
+  }
   *file = fd;
   return true;
 }
 
-// The temporary file an interrupt must remove.  Written before the file is
-// created and read by the signal handler, so kept in plain static storage.
-static char pending_temporary[64];
-static volatile sig_atomic_t have_pending_temporary = 0;
-
-static void remove_pending_and_die(int sig) {
-  if (have_pending_temporary) unlink(pending_temporary);
-  signal(sig, SIG_DFL);
-  raise(sig);
+// Whether the inode numbers of a device name its files.  FAT and exFAT, and
+// FUSE, which serves them among others, may give each spelling of one name
+// its own number, so there only the name rule can tell.  The answer is kept
+// per device: one statfs per volume and run.
+static bool identity_trusted(dev_t device, int fd, const char* name) {
+#if defined(__linux__)
+  static std::map<dev_t, bool> trusted;
+  auto known = trusted.find(device);
+  if (known != trusted.end()) return known->second;
+  struct statfs fs;
+  const int result = fd >= 0 ? fstatfs(fd, &fs) : statfs(name, &fs);
+  if (result != 0) return false;  // unknown, and asked again next time
+  const unsigned long kind = static_cast<unsigned long>(fs.f_type);
+  const bool answer = kind != 0x4d44UL         // MSDOS_SUPER_MAGIC (FAT)
+                      && kind != 0x2011BAB0UL  // exFAT
+                      && kind != 0x65735546UL; // FUSE
+  trusted[device] = answer;
+  return answer;
+#else
+  (void)device;
+  (void)fd;
+  (void)name;
+  return true;
+#endif
 }
 
-static void install_interrupt_cleanup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = remove_pending_and_die;
-  sigemptyset(&action.sa_mask);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int sig : signals) {
-    struct sigaction old;
-    // A signal the parent chose to ignore stays ignored.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-      continue;
-    sigaction(sig, &action, nullptr);
+static FileId identity_of(const struct stat& st, int fd, const char* name) {
+  FileId id;
+  if (identity_trusted(st.st_dev, fd, name)) {
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
   }
-  // Past a file size limit, let the write fail and the file be cleaned up
-  // rather than the process be killed with the temporary file in place.
-  signal(SIGXFSZ, SIG_IGN);
+  return id;
 }
 
-bool create_temporary(FileHandle* file, std::string* name, std::string* err) {
-  install_interrupt_cleanup();
-  // One name serves every file of the run, since each temporary file is
-  // renamed or removed before the next is made: the directory then finds
-  // and frees the same slot each time.  The serial moves on only past a
-  // name that is taken.
+static std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err) {
+  struct stat st;
+  const int fd = static_cast<int>(file);
+  if (fstat(fd, &st) != 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  stamp->id = identity_of(st, fd, nullptr);
+  stamp->size = static_cast<std::uint64_t>(st.st_size);
+  stamp->modified = nanoseconds(st.st_mtim);
+  stamp->changed = nanoseconds(st.st_ctim);
+  return true;
+}
+
+bool name_identity(const char* name, FileId* id, std::string* err) {
+  err->clear();
+  struct stat st;
+  if (lstat(name, &st) != 0) {
+    if (errno != ENOENT) *err = PosixError(errno);
+    return false;
+  }
+  // A link lies on the folder's volume, whatever it points to.
+  *id = identity_of(st, -1, S_ISLNK(st.st_mode) ? "." : name);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Outputs.
+
+struct Output {
+  int fd = -1;
+  // Empty for an unnamed file; else the hidden name it is written under.
+  std::string name;
+};
+
+// Claims a free hidden name, `.pdbwrap-PID-N.tmp`, by `make`, which returns
+// 0 or -1 with errno set, EEXIST for a name already taken.  The name is
+// pending, for an interrupt to remove, from just before it is made.  One
+// name serves every file of the run, since each is renamed or removed
+// before the next is made: the directory then finds and frees the same slot
+// each time.  The serial moves on only past a name that is taken.
+template <typename Make>
+static bool claim_temporary_name(Make make, std::string* name,
+                                 std::string* err) {
   static const long pid = static_cast<long>(getpid());
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; ++attempt, ++serial) {
@@ -166,10 +345,7 @@ bool create_temporary(FileHandle* file, std::string* name, std::string* err) {
     snprintf(pending_temporary, sizeof pending_temporary, ".pdbwrap-%ld-%u.tmp",
              pid, serial);
     have_pending_temporary = 1;
-    int fd = open(pending_temporary,
-                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      *file = fd;
+    if (make(pending_temporary) == 0) {
       *name = pending_temporary;
       return true;
     }
@@ -183,7 +359,214 @@ bool create_temporary(FileHandle* file, std::string* name, std::string* err) {
   return false;
 }
 
-void forget_temporary() { have_pending_temporary = 0; }
+static void forget_temporary() { have_pending_temporary = 0; }
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// Whether the working folder still gets unnamed files.  Cleared by the
+// first refusal, so that a FAT card costs one failed open per run.
+static bool unnamed_allowed = true;
+
+static std::string fd_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Opens an unnamed file in the working folder, or returns -1 with errno 0
+// where the folder or the system does not make them.
+static int open_unnamed() {
+  if (!unnamed_allowed) {
+    errno = 0;
+    return -1;
+  }
+  // The name is given later through /proc; without it the file could
+  // never be linked.
+  if (access("/proc/self/fd", X_OK) != 0) {
+    unnamed_allowed = false;
+    errno = 0;
+    return -1;
+  }
+  int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd >= 0) return fd;
+  switch (errno) {
+    case EOPNOTSUPP:
+    case EISDIR:  // a kernel older than O_TMPFILE
+    case EINVAL:
+    case ENOENT:
+    case ENOSYS:
+      unnamed_allowed = false;
+      errno = 0;
+      break;
+  }
+  return -1;
+}
+#else
+static int open_unnamed() {
+  errno = 0;
+  return -1;
+}
+#endif
+
+void discard_output(Output* output) {
+  if (output->fd >= 0) close(output->fd);
+  if (!output->name.empty()) unlink(output->name.c_str());
+  forget_temporary();
+  delete output;
+}
+
+bool create_output(std::uint64_t size, Output** output, FileHandle* file,
+                   std::string* err) {
+  Output* out = new Output;
+  out->fd = open_unnamed();
+  if (out->fd < 0 && errno != 0) {
+    *err = PosixError(errno);
+    delete out;
+    return false;
+  }
+  if (out->fd < 0) {
+    int fd = -1;
+    auto make = [&fd](const char* name) {
+      fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      return fd >= 0 ? 0 : -1;
+    };
+    if (!claim_temporary_name(make, &out->name, err)) {
+      delete out;
+      return false;
+    }
+    out->fd = fd;
+  }
+#if defined(__linux__)
+  // Mode 0 reserves real blocks without writing them; posix_fallocate()
+  // would write zeros where the volume cannot, doubling the work.
+  if (size > 0) {
+    int result;
+    do {
+      result = fallocate(out->fd, 0, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      *err = PosixError(errno);
+      discard_output(out);
+      return false;
+    }
+  }
+#else
+  (void)size;
+#endif
+  *output = out;
+  *file = out->fd;
+  return true;
+}
+
+bool output_identity(Output* output, FileId* id, std::string* err) {
+  struct stat st;
+  if (fstat(output->fd, &st) != 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  *id = identity_of(st, output->fd, nullptr);
+  return true;
+}
+
+// Renames `from` to `to` unless `to` exists.  Returns 0, or -1 with errno
+// set, EEXIST when `to` is taken.
+static int rename_no_replace(const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+  // Refused (FAT through FUSE, NFS, an old kernel): a second link is just
+  // as atomic where the volume has links.
+  if (link(from, to) == 0) {
+    unlink(from);
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  // No links either: look, then rename.  Another process that makes `to`
+  // between the two loses its file; runs of this program take turns.
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return rename(from, to);
+}
+
+PlaceResult place_output(Output* output, const char* name, std::string* err) {
+  int result;
+  if (output->name.empty()) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    result = linkat(AT_FDCWD, fd_path(output->fd).c_str(), AT_FDCWD, name,
+                    AT_SYMLINK_FOLLOW);
+#else
+    errno = ENOSYS;
+    result = -1;
+#endif
+  } else {
+    result = rename_no_replace(output->name.c_str(), name);
+  }
+  if (result != 0) {
+    if (errno == EEXIST) return PlaceResult::kTargetExists;
+    *err = PosixError(errno);
+    return PlaceResult::kFailed;
+  }
+  // Closed only once named: an unnamed file would be gone with its last
+  // descriptor.  A close that reports lost data takes the name back; the
+  // folder is locked, so the name is still this file's.
+  output->name.clear();
+  forget_temporary();
+  const int fd = output->fd;
+  output->fd = -1;
+  if (close(fd) != 0) {
+    *err = PosixError(errno);
+    unlink(name);
+    return PlaceResult::kFailed;
+  }
+  delete output;
+  return PlaceResult::kDone;
+}
+
+bool replace_with_output(Output* output, const char* name, std::string* err) {
+  // The data reaches the disk before the name does: a power cut then
+  // leaves the earlier file or this one, whole.  A file that cannot be
+  // synced (EINVAL, EROFS) is one whose volume keeps nothing to lose.
+  int result;
+  do {
+    result = fdatasync(output->fd);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EINVAL && errno != EROFS) {
+    *err = PosixError(errno);
+    discard_output(output);
+    return false;
+  }
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (output->name.empty()) {
+    // rename() needs a name to move: a hidden one, taken only now.
+    const std::string path = fd_path(output->fd);
+    auto make = [&path](const char* temporary) {
+      return linkat(AT_FDCWD, path.c_str(), AT_FDCWD, temporary,
+                    AT_SYMLINK_FOLLOW);
+    };
+    if (!claim_temporary_name(make, &output->name, err)) {
+      discard_output(output);
+      return false;
+    }
+  }
+#endif
+  // Closed before the rename, so that a close reporting lost data leaves
+  // the earlier file in place.
+  const int fd = output->fd;
+  output->fd = -1;
+  if (close(fd) != 0 || rename(output->name.c_str(), name) != 0) {
+    *err = PosixError(errno);
+    discard_output(output);
+    return false;
+  }
+  forget_temporary();
+  delete output;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing.
 
 std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,
                        std::string* err) {
@@ -249,7 +632,7 @@ static bool refused(int error_number) {
 #endif
 
 std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
-                            std::string* err) {
+                            bool* source_failed, std::string* err) {
 #if defined(__linux__)
   // splice() through a pipe of our own rather than copy_file_range(),
   // whose pipe inside the kernel is only 64 KiB.  The source is read at an
@@ -261,6 +644,7 @@ std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
   const int out = static_cast<int>(to);
   off_t position = lseek(in, 0, SEEK_CUR);
   if (position < 0) {
+    *source_failed = true;
     *err = PosixError(errno);
     return -1;
   }
@@ -271,7 +655,9 @@ std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
     n = splice(in, &position, copy_pipe[1], nullptr, chunk, SPLICE_F_MOVE);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
+    // The pipe is ours and empty: whatever fails here is the source's.
     if (refused(errno)) return kCopyUnsupported;
+    *source_failed = true;
     *err = PosixError(errno);
     return -1;
   }
@@ -288,10 +674,12 @@ std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
     // What is left in the pipe belongs to no file any more.
     close_copy_pipe();
     if (moved == 0 && refused(error_number)) return kCopyUnsupported;
+    *source_failed = false;
     *err = PosixError(error_number);
     return -1;
   }
   if (lseek(in, position, SEEK_SET) < 0) {
+    *source_failed = true;
     *err = PosixError(errno);
     return -1;
   }
@@ -300,6 +688,7 @@ std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
   (void)from;
   (void)to;
   (void)size;
+  (void)source_failed;
   (void)err;
   return kCopyUnsupported;
 #endif
@@ -313,63 +702,9 @@ bool close_file(FileHandle file, std::string* err) {
   return true;
 }
 
-static void set_identity(const struct stat& st, FileId* id) {
-  id->volume = static_cast<std::uint64_t>(st.st_dev);
-  id->index = static_cast<std::uint64_t>(st.st_ino);
+std::string standard_output_error(int error_number) {
+  return PosixError(error_number);
 }
-
-bool file_identity(FileHandle file, FileId* id, std::string* err) {
-  struct stat st;
-  if (fstat(static_cast<int>(file), &st) != 0) {
-    *err = PosixError(errno);
-    return false;
-  }
-  set_identity(st, id);
-  return true;
-}
-
-bool name_identity(const char* name, FileId* id, std::string* err) {
-  err->clear();
-  struct stat st;
-  if (lstat(name, &st) != 0) {
-    if (errno != ENOENT) *err = PosixError(errno);
-    return false;
-  }
-  set_identity(st, id);
-  return true;
-}
-
-RenameResult rename_no_replace(const char* from, const char* to,
-                               std::string* err) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-    return RenameResult::kDone;
-  switch (errno) {
-    case EEXIST:
-    case EINVAL:  // the file system cannot promise it
-    case ENOSYS:
-      return RenameResult::kTargetExists;
-    default:
-      *err = PosixError(errno);
-      return RenameResult::kFailed;
-  }
-#else
-  (void)from;
-  (void)to;
-  (void)err;
-  return RenameResult::kTargetExists;
-#endif
-}
-
-bool rename_replace(const char* from, const char* to, std::string* err) {
-  if (rename(from, to) != 0) {
-    *err = PosixError(errno);
-    return false;
-  }
-  return true;
-}
-
-void remove_file(const char* name) { unlink(name); }
 
 // ---------------------------------------------------------------------------
 // For pdbunwrap.

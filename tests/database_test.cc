@@ -194,3 +194,29 @@ TEST_F(WriteDatabase, ReportsWhatCouldNotBeOpened) {
   EXPECT_EQ(err, "d.pdb: " + std::string(std::strerror(EISDIR)));
   EXPECT_EQ(Entries(), (std::set<std::string>{"d.xm", "d.pdb"}));
 }
+
+TEST_F(WriteDatabase, AnOutputNameOfThisRunInAnotherCaseIsNeverReplaced) {
+  WriteFile("Case.xm", "first");
+  if (ReadFile("CASE.XM") == "first") GTEST_SKIP() << "a volume that folds case";
+  std::string err;
+  set_database_name("Case.xm");
+  ASSERT_TRUE(write_database(5, "Case.xm", "Case.pdb", &err)) << err;
+  // No entry of that exact name: a second file, as the volume allows.
+  WriteFile("case.jpg", "second");
+  set_database_name("case.jpg");
+  ASSERT_TRUE(write_database(6, "case.jpg", "case.pdb", &err)) << err;
+  EXPECT_EQ(ReadFile("case.pdb"), ExpectedDatabase("case.jpg", "second"));
+  // An entry of that name that this run did not write still holds a name
+  // this run wrote, as a card that folds case would see it.
+  WriteFile("CASE.pdb", "not from this run");
+  WriteFile("CASE.dat", "third");
+  set_database_name("CASE.dat");
+  EXPECT_FALSE(write_database(5, "CASE.dat", "CASE.pdb", &err));
+  EXPECT_EQ(err, "CASE.dat: CASE.pdb was written from case.jpg in this run; "
+                 "kept it, wrote nothing");
+  EXPECT_EQ(ReadFile("CASE.pdb"), "not from this run");
+  EXPECT_EQ(ReadFile("Case.pdb"), ExpectedDatabase("Case.xm", "first"));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"Case.xm", "Case.pdb", "case.jpg",
+                                              "case.pdb", "CASE.pdb",
+                                              "CASE.dat"}));
+}

@@ -54,10 +54,10 @@ std::uint32_t record_offset(std::uint32_t record_count, std::uint32_t k) {
 
 void set_database_name(const char* name) {
   // Zero the whole field: the bytes behind the terminator must not keep
-  // an earlier, longer name.
+  // an earlier, longer name.  A cut name ends on a whole character.
   std::memset(header_template, 0, kNameFieldSize);
-  for (std::uint32_t i = 0; i < kNameFieldSize - 1 && name[i] != '\0'; ++i)
-    header_template[i] = static_cast<unsigned char>(name[i]);
+  std::memcpy(header_template, name,
+              whole_character_length(name, kNameFieldSize - 1));
 }
 
 namespace {
@@ -66,8 +66,20 @@ namespace {
 // whole, or one piece of a copy that the kernel cannot do.
 unsigned char buffer[1 << 20];
 
-// Every database this run has put in place, and the source it holds.
-std::map<FileId, std::string> written;
+// Every database this run has put in place, by identity where the volume
+// gives one and by name with ASCII letter case folded, each with the
+// source it holds.  Either may miss on some volume: FAT gives every
+// spelling of a name its own inode number, and Windows may change a
+// file's index when it renames it.
+std::map<FileId, std::string> written_ids;
+std::map<std::string, std::string> written_names;
+
+std::string fold_case(const char* name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
 
 std::string failure(const char* name, const std::string& reason) {
   return std::string(name) + ": " + reason;
@@ -92,71 +104,75 @@ std::size_t lay_out_head(std::uint32_t count) {
   return data_offset(count);
 }
 
+// Reads exactly `size` bytes of the source into `to`.
+bool read_exactly(FileHandle source, unsigned char* to, std::size_t size,
+                  const char* source_name, std::string* err) {
+  std::string reason;
+  std::size_t got = 0;
+  while (got < size) {
+    std::int64_t n = read_file(source, to + got, size - got, &reason);
+    if (n < 0) {
+      *err = failure(source_name, reason);
+      return false;
+    }
+    if (n == 0) {
+      *err = changed(source_name);
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Copies exactly `size` bytes of the source after the head that `buffer`
 // holds, then makes sure the source ends there.
-bool copy_source(FileHandle source, FileHandle temp, std::size_t head,
+bool copy_source(FileHandle source, FileHandle file, std::size_t head,
                  std::uint32_t size, const char* source_name,
                  const char* output_name, std::string* err) {
   std::string reason;
   if (size <= sizeof buffer - head) {
     // Small enough to go out with the head in a single write.
-    std::size_t got = 0;
-    while (got < size) {
-      std::int64_t n = read_file(source, buffer + head + got, size - got,
-                                 &reason);
-      if (n < 0) {
-        *err = failure(source_name, reason);
-        return false;
-      }
-      if (n == 0) {
-        *err = changed(source_name);
-        return false;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    if (!write_file(temp, buffer, head + size, &reason)) {
+    if (!read_exactly(source, buffer + head, size, source_name, err))
+      return false;
+    if (!write_file(file, buffer, head + size, &reason)) {
       *err = failure(output_name, reason);
       return false;
     }
   } else {
-    if (!write_file(temp, buffer, head, &reason)) {
+    if (!write_file(file, buffer, head, &reason)) {
       *err = failure(output_name, reason);
       return false;
     }
     std::uint64_t remaining = size;
     bool in_kernel = true;
     while (remaining > 0) {
-      std::int64_t n;
       if (in_kernel) {
-        n = copy_file_data(source, temp, remaining, &reason);
+        bool source_failed = false;
+        std::int64_t n =
+            copy_file_data(source, file, remaining, &source_failed, &reason);
         if (n == kCopyUnsupported) {
           in_kernel = false;
           continue;
         }
         if (n < 0) {
-          *err = failure(output_name, reason);
+          *err = failure(source_failed ? source_name : output_name, reason);
           return false;
         }
-      } else {
-        n = read_file(source, buffer,
-                      static_cast<std::size_t>(
-                          std::min<std::uint64_t>(remaining, sizeof buffer)),
-                      &reason);
-        if (n < 0) {
-          *err = failure(source_name, reason);
+        if (n == 0) {
+          *err = changed(source_name);
           return false;
         }
-        if (n > 0 &&
-            !write_file(temp, buffer, static_cast<std::size_t>(n), &reason)) {
-          *err = failure(output_name, reason);
-          return false;
-        }
+        remaining -= static_cast<std::uint64_t>(n);
+        continue;
       }
-      if (n == 0) {
-        *err = changed(source_name);
+      const std::size_t piece = static_cast<std::size_t>(
+          std::min<std::uint64_t>(remaining, sizeof buffer));
+      if (!read_exactly(source, buffer, piece, source_name, err)) return false;
+      if (!write_file(file, buffer, piece, &reason)) {
+        *err = failure(output_name, reason);
         return false;
       }
-      remaining -= static_cast<std::uint64_t>(n);
+      remaining -= piece;
     }
   }
   unsigned char extra;
@@ -172,34 +188,49 @@ bool copy_source(FileHandle source, FileHandle temp, std::size_t head,
   return true;
 }
 
-// Renames the finished temporary file to `output_name`, unless a database
-// that this run wrote is there.
-bool put_in_place(const std::string& temp_name, const char* source_name,
+// The source of the database of this run that the entry `output_name`
+// holds, or null when it holds none; `err` tells an entry that could not
+// be looked at.
+const std::string* written_this_run(const char* output_name,
+                                    std::string* err) {
+  FileId existing;
+  if (name_identity(output_name, &existing, err) && existing.known()) {
+    auto earlier = written_ids.find(existing);
+    if (earlier != written_ids.end()) return &earlier->second;
+  } else if (!err->empty()) {
+    return nullptr;
+  }
+  auto earlier = written_names.find(fold_case(output_name));
+  return earlier != written_names.end() ? &earlier->second : nullptr;
+}
+
+// Gives the finished output the name `output_name`, replacing a database
+// left there by an earlier run but never one that this run wrote.  The
+// output is gone afterwards, placed or removed.
+bool put_in_place(Output* output, const char* source_name,
                   const char* output_name, std::string* err) {
   std::string reason;
-  switch (rename_no_replace(temp_name.c_str(), output_name, &reason)) {
-    case RenameResult::kDone:
+  switch (place_output(output, output_name, &reason)) {
+    case PlaceResult::kDone:
       return true;
-    case RenameResult::kFailed:
+    case PlaceResult::kFailed:
+      discard_output(output);
       *err = failure(output_name, reason);
       return false;
-    case RenameResult::kTargetExists:
+    case PlaceResult::kTargetExists:
       break;
   }
-  FileId existing;
-  if (name_identity(output_name, &existing, &reason)) {
-    auto earlier = written.find(existing);
-    if (earlier != written.end()) {
-      *err = failure(source_name, std::string(output_name) +
-                                      " was written from " + earlier->second +
-                                      " in this run; kept it, wrote nothing");
-      return false;
-    }
-  } else if (!reason.empty()) {
-    *err = failure(output_name, reason);
+  const std::string* earlier = written_this_run(output_name, &reason);
+  if (earlier || !reason.empty()) {
+    discard_output(output);
+    *err = earlier ? failure(source_name,
+                             std::string(output_name) + " was written from " +
+                                 *earlier +
+                                 " in this run; kept it, wrote nothing")
+                   : failure(output_name, reason);
     return false;
   }
-  if (!rename_replace(temp_name.c_str(), output_name, &reason)) {
+  if (!replace_with_output(output, output_name, &reason)) {
     *err = failure(output_name, reason);
     return false;
   }
@@ -217,32 +248,49 @@ bool write_database(std::uint32_t source_size, const char* source_name,
     *err = failure(source_name, reason);
     return false;
   }
-  FileHandle temp;
-  std::string temp_name;
-  if (!create_temporary(&temp, &temp_name, &reason)) {
+  FileStamp before;
+  if (!file_stamp(source, &before, &reason)) {
+    close_file(source, &reason);
+    *err = failure(source_name, reason);
+    return false;
+  }
+  if (before.size != source_size) {
+    close_file(source, &reason);
+    *err = changed(source_name);
+    return false;
+  }
+  const std::uint32_t count = record_count(source_size);
+  Output* output;
+  FileHandle file;
+  if (!create_output(std::uint64_t{data_offset(count)} + source_size, &output,
+                     &file, &reason)) {
     close_file(source, &reason);
     *err = failure(output_name, reason);
     return false;
   }
+  bool ok = copy_source(source, file, lay_out_head(count), source_size,
+                        source_name, output_name, err);
+  // Rewritten in place at the same size: only the times tell.
+  FileStamp after;
+  if (ok && !file_stamp(source, &after, &reason)) {
+    *err = failure(source_name, reason);
+    ok = false;
+  } else if (ok && after != before) {
+    *err = changed(source_name);
+    ok = false;
+  }
+  close_file(source, &reason);  // read only: its close loses nothing
   FileId id;
-  bool ok =
-      copy_source(source, temp, lay_out_head(record_count(source_size)),
-                  source_size, source_name, output_name, err);
-  if (ok && !file_identity(temp, &id, &reason)) {
+  if (ok && !output_identity(output, &id, &reason)) {
     *err = failure(output_name, reason);
     ok = false;
   }
-  // A failed close of the output can mean lost data; of the source, nothing.
-  if (!close_file(temp, &reason) && ok) {
-    *err = failure(output_name, reason);
-    ok = false;
+  if (!ok) {
+    discard_output(output);
+    return false;
   }
-  close_file(source, &reason);
-  if (ok) ok = put_in_place(temp_name, source_name, output_name, err);
-  if (ok)
-    written[id] = source_name;
-  else
-    remove_file(temp_name.c_str());
-  forget_temporary();
-  return ok;
+  if (!put_in_place(output, source_name, output_name, err)) return false;
+  if (id.known()) written_ids[id] = source_name;
+  written_names[fold_case(output_name)] = source_name;
+  return true;
 }

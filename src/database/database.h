@@ -31,13 +31,16 @@ std::uint32_t record_offset(std::uint32_t record_count, std::uint32_t k);
 // Offset of the first data byte: header plus record list.
 std::uint32_t data_offset(std::uint32_t record_count);
 
-// Puts the first 31 characters of `name` into the zeroed name field.
+// Puts the first 31 bytes of `name`, cut back to a whole character, into
+// the zeroed name field.
 void set_database_name(const char* name);
 
 // Writes the database of `source_name` (exactly `source_size` bytes) to
 // `output_name`, replacing a database left there by an earlier run but never
-// one written by this run.  The file appears whole or not at all.  On failure
-// returns false and sets `err` to "NAME: reason".
+// one written by this run.  The file appears whole or not at all; one that
+// replaces an earlier database reaches the disk first.  A source that
+// changes while it is read fails.  On failure returns false and sets `err`
+// to "NAME: reason", naming the file that failed.
 bool write_database(std::uint32_t source_size, const char* source_name,
                     const char* output_name, std::string* err);
 

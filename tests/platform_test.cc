@@ -1,0 +1,172 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "scratch.h"
+
+TEST(WholeCharacterLength, CutsOnlyBetweenWholeCharactersOfUtf8) {
+  struct Case {
+    const char* text;
+    std::size_t limit;
+    std::size_t length;
+  } cases[] = {
+      {"plain.xm", 31, 8},                  // fits: unchanged
+      {"plain.xm", 5, 5},
+      {"", 31, 0},
+      {"\xC3\xA9t\xC3\xA9", 1, 0},          // é cut in half: nothing of it
+      {"\xC3\xA9t\xC3\xA9", 2, 2},
+      {"\xC3\xA9t\xC3\xA9", 4, 3},
+      {"\xC3\xA9t\xC3\xA9", 5, 5},
+      {"a\xE2\x88\x95z", 2, 1},             // three bytes (U+2215)
+      {"a\xE2\x88\x95z", 3, 1},
+      {"a\xE2\x88\x95z", 4, 4},
+      {"a\xF0\x9F\x8E\xB5", 4, 1},          // four bytes (U+1F3B5)
+      {"a\xF0\x9F\x8E\xB5", 5, 5},
+      {"\xF4\x8F\xBF\xBF", 3, 0},           // U+10FFFF, the last one
+      // Not UTF-8: cut as bytes, whatever the cut splits.
+      {"\xE9t\xE9-latin1", 2, 2},
+      {"a\xC0\xAFz", 2, 2},                 // overlong "/"
+      {"a\xE0\x80\xAFz", 2, 2},             // overlong, three bytes
+      {"a\xED\xA0\x80z", 2, 2},             // a surrogate
+      {"a\xF4\x90\x80\x80z", 2, 2},         // past U+10FFFF
+      {"a\xF5\x80\x80\x80z", 2, 2},
+      {"\xC3\xA9t\xC3", 2, 2},              // ends in half a character
+      {"ab\x80", 1, 1},                     // a lone tail byte
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(whole_character_length(c.text, c.limit), c.length)
+        << "\"" << c.text << "\" within " << c.limit;
+}
+
+using Outputs = ScratchFolder;
+
+namespace {
+
+// Writes `bytes` into a new output; fails the test on an error.
+Output* MakeOutput(const std::string& bytes) {
+  Output* output = nullptr;
+  FileHandle file;
+  std::string err;
+  EXPECT_TRUE(create_output(bytes.size(), &output, &file, &err)) << err;
+  if (!output) return nullptr;
+  EXPECT_TRUE(write_file(file, bytes.data(), bytes.size(), &err)) << err;
+  return output;
+}
+
+}  // namespace
+
+TEST_F(Outputs, LeaveNothingBehindUntilPlaced) {
+  mode_t old = umask(027);
+  Output* output = MakeOutput("new data");
+  umask(old);
+  ASSERT_NE(output, nullptr);
+  std::string err;
+  FileId id;
+  ASSERT_TRUE(output_identity(output, &id, &err)) << err;
+  // Unnamed where the system allows it; a hidden name elsewhere.
+  for (const std::string& name : Entries()) EXPECT_EQ(name[0], '.') << name;
+  ASSERT_EQ(place_output(output, "new.pdb", &err), PlaceResult::kDone) << err;
+  EXPECT_EQ(Entries(), (std::set<std::string>{"new.pdb"}));
+  EXPECT_EQ(ReadFile("new.pdb"), "new data");
+  struct stat st;
+  ASSERT_EQ(stat("new.pdb", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  FileId placed;
+  ASSERT_TRUE(name_identity("new.pdb", &placed, &err)) << err;
+  EXPECT_TRUE(placed.known());
+  EXPECT_TRUE(placed == id);
+
+  Output* dropped = MakeOutput("dropped");
+  ASSERT_NE(dropped, nullptr);
+  discard_output(dropped);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"new.pdb"}));
+}
+
+TEST_F(Outputs, ReplaceOnlyWhenAskedAndKeepTheEntryOnFailure) {
+  WriteFile("old.pdb", "earlier");
+  Output* output = MakeOutput("replacement");
+  ASSERT_NE(output, nullptr);
+  std::string err;
+  EXPECT_EQ(place_output(output, "old.pdb", &err), PlaceResult::kTargetExists);
+  EXPECT_EQ(ReadFile("old.pdb"), "earlier");
+  ASSERT_TRUE(replace_with_output(output, "old.pdb", &err)) << err;
+  EXPECT_EQ(ReadFile("old.pdb"), "replacement");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"old.pdb"}));
+
+  // A folder that is not empty cannot be renamed over: the output goes,
+  // the folder stays as it was.
+  ASSERT_EQ(mkdir("busy.pdb", 0755), 0);
+  WriteFile("busy.pdb/inside", "kept");
+  output = MakeOutput("never placed");
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(place_output(output, "busy.pdb", &err), PlaceResult::kTargetExists);
+  EXPECT_FALSE(replace_with_output(output, "busy.pdb", &err));
+  EXPECT_EQ(err, std::strerror(EISDIR));
+  EXPECT_EQ(ReadFile("busy.pdb/inside"), "kept");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"old.pdb", "busy.pdb"}));
+}
+
+TEST_F(Outputs, PlacingIntoAMissingFolderFailsAndCanBeDiscarded) {
+  Output* output = MakeOutput("x");
+  ASSERT_NE(output, nullptr);
+  std::string err;
+  EXPECT_EQ(place_output(output, "no/such.pdb", &err), PlaceResult::kFailed);
+  EXPECT_EQ(err, std::strerror(ENOENT));
+  discard_output(output);
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(Outputs, ReservingMoreThanTheVolumeHoldsFailsAtOnce) {
+  Output* output = nullptr;
+  FileHandle file;
+  std::string err;
+  // Far beyond any disk, within the file size limit.
+  if (create_output(std::uint64_t{1} << 60, &output, &file, &err)) {
+    discard_output(output);
+    GTEST_SKIP() << "this volume reserves no space";
+  }
+  EXPECT_TRUE(err == std::strerror(ENOSPC) || err == std::strerror(EFBIG))
+      << err;
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(Outputs, AStampTellsARewriteAtTheSameSize) {
+  WriteFile("s.xm", "before");
+  FileHandle file;
+  std::string err;
+  ASSERT_TRUE(open_source("s.xm", &file, &err)) << err;
+  FileStamp first, again, rewritten;
+  ASSERT_TRUE(file_stamp(file, &first, &err)) << err;
+  ASSERT_TRUE(file_stamp(file, &again, &err)) << err;
+  EXPECT_TRUE(first == again);
+  EXPECT_EQ(first.size, 6u);
+  EXPECT_TRUE(first.id.known());
+  // Times a second apart, so that coarse clocks show the change too.
+  struct timespec times[2] = {{first.modified / 1000000000 + 1, 0},
+                              {first.modified / 1000000000 + 1, 0}};
+  WriteFile("s.xm", "after!");
+  ASSERT_EQ(utimensat(AT_FDCWD, "s.xm", times, 0), 0);
+  ASSERT_TRUE(file_stamp(file, &rewritten, &err)) << err;
+  EXPECT_EQ(rewritten.size, 6u);
+  EXPECT_TRUE(rewritten != first);
+  ASSERT_TRUE(close_file(file, &err)) << err;
+
+  EXPECT_FALSE(open_source(".", &file, &err));
+  EXPECT_EQ(err, "not a regular file");
+}
+
+TEST_F(Outputs, NameIdentityDoesNotFollowLinksAndTellsAMissingEntry) {
+  WriteFile("target", "t");
+  ASSERT_EQ(symlink("target", "link.pdb"), 0);
+  FileId target, link;
+  std::string err;
+  ASSERT_TRUE(name_identity("target", &target, &err)) << err;
+  ASSERT_TRUE(name_identity("link.pdb", &link, &err)) << err;
+  EXPECT_FALSE(link == target);
+  EXPECT_FALSE(name_identity("missing.pdb", &link, &err));
+  EXPECT_EQ(err, "");
+}
