@@ -207,7 +207,8 @@ bool unwrap_one(Job* job, const Options& options) {
   bool ok = file_stamp(source, &before, &reason);
   if (!ok) job->fail(reason);
   Rules rules;
-  rules.any_type = options.any_type;
+  // A listing shows what a database is, whatever its type.
+  rules.any_type = options.any_type || options.list;
   rules.windows_names = windows_name_rules();
   rules.convert_name = name_from_local;
   bool read_failed = false;
