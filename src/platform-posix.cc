@@ -725,6 +725,10 @@ bool name_from_local(const std::string& stored, std::string* name,
   return true;
 }
 
+bool open_database(const char* path, FileHandle* file, std::string* err) {
+  return open_source(path, file, err);
+}
+
 bool seek_file(FileHandle file, std::uint64_t offset, std::string* err) {
   const off_t position = static_cast<off_t>(offset);
   if (position < 0 || static_cast<std::uint64_t>(position) != offset) {

@@ -1,10 +1,22 @@
 // Win32 implementation of platform.h.
+//
+// Every name is UTF-8 here and becomes UTF-16 for the wide calls; no name
+// ever goes through an ANSI call, whose best-fit mapping can turn a name
+// into a path ("x∕..∕evil.xm") or into the name of another file.  Names are
+// also given to the system as "\\?\" + the working folder's full path +
+// the name, so that "aux.bmp" or "nul.jpg" is the file of that name and
+// never a device.
 #include "platform.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "wildcard.h"
 
 namespace {
 
@@ -27,115 +39,161 @@ std::string WindowsError(DWORD error) {
   return std::string(text, length);
 }
 
-std::string LastError() { return WindowsError(GetLastError()); }
+std::string last_error() { return WindowsError(GetLastError()); }
 
-HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE as_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-FileHandle AsFile(HANDLE handle) {
+FileHandle as_file(HANDLE handle) {
   return reinterpret_cast<FileHandle>(handle);
 }
 
-void Fill(const WIN32_FIND_DATAA& found, FindData* data) {
-  data->name = found.cFileName;
-  data->directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+bool to_wide(const char* text, std::wstring* wide, std::string* err) {
+  wide->clear();
+  if (*text == '\0') return true;
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1,
+                                   nullptr, 0);
+  if (length <= 0) {
+    *err = last_error();
+    return false;
+  }
+  wide->resize(static_cast<std::size_t>(length));
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &(*wide)[0],
+                          length) != length) {
+    *err = last_error();
+    return false;
+  }
+  wide->pop_back();  // the terminator the call counted
+  return true;
 }
 
-void SetIdentity(const BY_HANDLE_FILE_INFORMATION& info, FileId* id) {
+// False when `wide` holds an unpaired surrogate, which no UTF-8 spells.
+bool to_utf8(const wchar_t* wide, std::string* text) {
+  text->clear();
+  int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1,
+                                   nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return false;
+  text->resize(static_cast<std::size_t>(length));
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*text)[0],
+                          length, nullptr, nullptr) != length)
+    return false;
+  text->pop_back();
+  return true;
+}
+
+// "\\?\" and the working folder's full path with a closing backslash, taken
+// once: the program never changes its folder.
+bool folder_prefix(const std::wstring** prefix, std::string* err) {
+  static std::wstring folder;
+  if (folder.empty()) {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::vector<wchar_t> buffer(size + 1);
+    DWORD length = size == 0 ? 0 : GetCurrentDirectoryW(size + 1, buffer.data());
+    if (length == 0 || length > size) {
+      *err = last_error();
+      return false;
+    }
+    std::wstring path(buffer.data(), length);
+    if (path.compare(0, 4, L"\\\\?\\") == 0)
+      folder = path;
+    else if (path.compare(0, 2, L"\\\\") == 0)
+      folder = L"\\\\?\\UNC\\" + path.substr(2);
+    else
+      folder = L"\\\\?\\" + path;
+    if (folder.back() != L'\\') folder += L'\\';
+  }
+  *prefix = &folder;
+  return true;
+}
+
+// The full name of the entry `name` of the working folder, as the wide
+// calls take it.  A name with a folder part or a stream part is refused:
+// the search never gives one, and none is ever made here.
+bool full_path(const char* name, std::wstring* path, std::string* err) {
+  if (std::strpbrk(name, "\\/:") != nullptr || *name == '\0') {
+    *err = "not a plain file name";
+    return false;
+  }
+  const std::wstring* prefix;
+  std::wstring wide;
+  if (!folder_prefix(&prefix, err) || !to_wide(name, &wide, err)) return false;
+  *path = *prefix + wide;
+  return true;
+}
+
+void set_identity(const BY_HANDLE_FILE_INFORMATION& info, FileId* id) {
   id->volume = info.dwVolumeSerialNumber;
   id->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
-}  // namespace
+// A FAT volume numbers a file by where its entry sits, so the number
+// changes when a rename moves the entry: no identity there can be trusted.
+bool trusted_identities(HANDLE file) {
+  wchar_t system[MAX_PATH + 1];
+  if (!GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr,
+                                     nullptr, system, MAX_PATH + 1))
+    return true;  // then the numbers are all the system tells
+  return _wcsnicmp(system, L"FAT", 3) != 0 && _wcsicmp(system, L"exFAT") != 0;
+}
 
-struct Search {
-  HANDLE handle;
-};
-
-bool find_first(const char* pattern, Search** search, FindData* data,
-                std::string* err) {
-  err->clear();
-  WIN32_FIND_DATAA found;
-  HANDLE handle = FindFirstFileA(pattern, &found);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) *err = WindowsError(error);
+bool identity_of(HANDLE file, FileId* id, std::string* err) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    *err = last_error();
     return false;
   }
-  *search = new Search{handle};
-  Fill(found, data);
+  set_identity(info, id);
+#if defined(PDBWRAP_TEST_UNKNOWN_IDENTITIES)
+  // Test build only: a volume that gives no file IDs.
+  *id = FileId();
+#endif
+  if (!trusted_identities(file)) *id = FileId();
   return true;
 }
 
-bool find_next(Search* search, FindData* data, std::string* err) {
-  err->clear();
-  WIN32_FIND_DATAA found;
-  if (!FindNextFileA(search->handle, &found)) {
-    DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES) *err = WindowsError(error);
-    return false;
-  }
-  Fill(found, data);
-  return true;
-}
-
-void find_close(Search* search) {
-  FindClose(search->handle);
-  delete search;
-}
-
-bool query_file_size(const char* name, std::uint64_t* size, std::string* err) {
-  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *err = LastError();
-    return false;
-  }
-  // A directory cannot be opened this way (that needs backup semantics),
-  // so what is open here is a file.  All ones in the low word is also a
-  // valid size; only the error code tells a failure from it.
-  bool ok = false;
-  SetLastError(NO_ERROR);
-  DWORD high = 0;
-  DWORD low = GetFileSize(file, &high);
-  DWORD error = GetLastError();
-  if (low == INVALID_FILE_SIZE && error != NO_ERROR) {
-    *err = WindowsError(error);
-  } else {
-    *size = (std::uint64_t{high} << 32) | low;
-    ok = true;
-  }
-  if (!CloseHandle(file) && ok) {
-    *err = LastError();
-    ok = false;
-  }
-  return ok;
-}
-
-bool open_source(const char* name, FileHandle* file, std::string* err) {
-  HANDLE handle = CreateFileA(name, GENERIC_READ,
+// Opens the file a source must be, failing for anything that is not on a
+// disk (a device, a pipe) before a byte of it is read.
+bool open_disk_file(const char* name, DWORD access, DWORD flags, HANDLE* file,
+                    std::string* err) {
+  std::wstring path;
+  if (!full_path(name, &path, err)) return false;
+  HANDLE handle = CreateFileW(path.c_str(), access,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
+                              OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *err = LastError();
+    *err = last_error();
     return false;
   }
-  *file = AsFile(handle);
+  SetLastError(NO_ERROR);
+  DWORD type = GetFileType(handle);
+  DWORD error = GetLastError();
+  if (type != FILE_TYPE_DISK) {
+    *err = type == FILE_TYPE_UNKNOWN && error != NO_ERROR
+               ? WindowsError(error)
+               : "not a regular file";
+    CloseHandle(handle);
+    return false;
+  }
+  *file = handle;
   return true;
 }
 
-namespace {
+}  // namespace
 
 // The temporary file that an interrupt must remove.  The console control
 // handler runs on a thread of its own, so the name and the flag are shared
 // under a lock; the handler keeps the lock until the process is gone, so
 // that no new temporary file is made meanwhile.
-char pending_temporary[64];
-bool have_pending_temporary = false;
-CRITICAL_SECTION pending_lock;
-bool cleanup_installed = false;
+struct Output {
+  HANDLE handle;
+  std::wstring path;
+};
 
-BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
+namespace {
+
+CRITICAL_SECTION pending_lock;
+Output* pending = nullptr;
+
+BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -143,7 +201,7 @@ BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       EnterCriticalSection(&pending_lock);
-      if (have_pending_temporary) DeleteFileA(pending_temporary);
+      if (pending != nullptr) DeleteFileW(pending->path.c_str());
       // The status the default handler gives, which not every Windows
       // look-alike does.
       ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -151,57 +209,384 @@ BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
   return FALSE;
 }
 
-bool InstallInterruptCleanup(std::string* err) {
-  if (cleanup_installed) return true;
-  InitializeCriticalSection(&pending_lock);
-  if (!SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE)) {
-    *err = LastError();
-    DeleteCriticalSection(&pending_lock);
-    return false;
-  }
-  cleanup_installed = true;
-  return true;
+void set_pending(Output* output) {
+  EnterCriticalSection(&pending_lock);
+  pending = output;
+  LeaveCriticalSection(&pending_lock);
 }
 
 }  // namespace
 
-bool create_temporary(FileHandle* file, std::string* name, std::string* err) {
-  if (!InstallInterruptCleanup(err)) return false;
+void begin_run() {
+  InitializeCriticalSection(&pending_lock);
+  // Without the handler an interrupt leaves a temporary file behind; the
+  // run itself can go on.
+  SetConsoleCtrlHandler(remove_pending_on_interrupt, TRUE);
+}
+
+bool lock_working_folder(std::string* err) {
+  // A named mutex, named after the folder's volume and file index, held
+  // until the process ends: the system releases it however the run ends,
+  // nothing is left on the disk, and nothing bars other programs from the
+  // folder.  Runs in one login session take turns.
+  const std::wstring* prefix;
+  if (!folder_prefix(&prefix, err)) return false;
+  HANDLE folder = CreateFileW(
+      prefix->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    *err = last_error();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL known = GetFileInformationByHandle(folder, &info);
+  DWORD error = GetLastError();
+  CloseHandle(folder);
+  if (!known) {
+    *err = WindowsError(error);
+    return false;
+  }
+  wchar_t name[80];
+  std::swprintf(name, sizeof name / sizeof name[0],
+                L"Local\\pdbwrap-folder-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) {
+    *err = last_error();
+    return false;
+  }
+  DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  // An abandoned mutex is one whose run ended without letting go: ours now.
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    *err = last_error();
+    CloseHandle(mutex);
+    return false;
+  }
+  return true;  // the handle stays open, and the mutex held, until exit
+}
+
+struct Search {
+  HANDLE handle;
+  std::string pattern;
+};
+
+namespace {
+
+// The search also matches 8.3 short names ("PHOTO~1.JPG" for
+// "photo.jpgx"); only the long name decides.
+bool take(const Search& search, const WIN32_FIND_DATAW& found,
+          FindData* data) {
+  if (!to_utf8(found.cFileName, &data->name)) {
+    // No UTF-8 spells this name, so no call here could open it.
+    data->name = "?";
+    data->plain_file = false;
+    return true;
+  }
+  if (!wildcard_match(search.pattern.c_str(), data->name.c_str()))
+    return false;
+  data->plain_file = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return true;
+}
+
+// Moves on to the next entry that the long name matches.
+bool next_match(Search* search, FindData* data, std::string* err) {
+  WIN32_FIND_DATAW found;
+  while (FindNextFileW(search->handle, &found)) {
+    if (take(*search, found, data)) return true;
+  }
+  DWORD error = GetLastError();
+  if (error != ERROR_NO_MORE_FILES) *err = WindowsError(error);
+  return false;
+}
+
+}  // namespace
+
+bool find_first(const char* pattern, Search** search, FindData* data,
+                std::string* err) {
+  err->clear();
+  std::wstring path;
+  if (!full_path(pattern, &path, err)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE handle = FindFirstFileW(path.c_str(), &found);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // No more files: seen where the only match is a dangling link.
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+      *err = WindowsError(error);
+    return false;
+  }
+  Search* started = new Search{handle, pattern};
+  if (take(*started, found, data) || next_match(started, data, err)) {
+    *search = started;
+    return true;
+  }
+  find_close(started);
+  return false;
+}
+
+bool find_next(Search* search, FindData* data, std::string* err) {
+  err->clear();
+  return next_match(search, data, err);
+}
+
+void find_close(Search* search) {
+  FindClose(search->handle);
+  delete search;
+}
+
+bool local_name(const char* name, std::string* local, std::string* err) {
+  std::wstring wide;
+  if (!to_wide(name, &wide, err)) {
+    *local = "?";
+    return false;
+  }
+  *local = std::string();
+  if (wide.empty()) return true;
+  UINT code_page = GetACP();
+  if (code_page == CP_UTF8) {  // no loss possible, and the flags are refused
+    *local = name;
+    return true;
+  }
+  BOOL lost = FALSE;
+  int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS,
+                                   wide.c_str(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, &lost);
+  if (length <= 0) {
+    *local = "?";
+    *err = last_error();
+    return false;
+  }
+  local->resize(static_cast<std::size_t>(length));
+  lost = FALSE;
+  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(),
+                          static_cast<int>(wide.size()), &(*local)[0], length,
+                          "?", &lost) != length) {
+    *local = "?";
+    *err = last_error();
+    return false;
+  }
+  if (lost) {
+    *err = "the name cannot be written in the code page " +
+           std::to_string(code_page);
+    return false;
+  }
+  return true;
+}
+
+std::size_t whole_character_length(const char* text, std::size_t limit) {
+  std::size_t end = 0;
+  while (end < limit && text[end] != '\0') {
+    std::size_t width =
+        IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[end])) &&
+                text[end + 1] != '\0'
+            ? 2
+            : 1;
+    if (end + width > limit) break;
+    end += width;
+  }
+  return end;
+}
+
+bool query_file_size(const char* name, std::uint64_t* size, std::string* err) {
+  HANDLE file;
+  if (!open_disk_file(name, FILE_READ_ATTRIBUTES, 0, &file, err)) return false;
+  LARGE_INTEGER length;
+  bool ok = GetFileSizeEx(file, &length) != 0;
+  if (ok)
+    *size = static_cast<std::uint64_t>(length.QuadPart);
+  else
+    *err = last_error();
+  if (!CloseHandle(file) && ok) {
+    *err = last_error();
+    ok = false;
+  }
+  return ok;
+}
+
+bool open_source(const char* name, FileHandle* file, std::string* err) {
+  HANDLE handle;
+  if (!open_disk_file(name, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, &handle,
+                      err))
+    return false;
+  *file = as_file(handle);
+  return true;
+}
+
+bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(as_handle(file), &info)) {
+    *err = last_error();
+    return false;
+  }
+  set_identity(info, &stamp->id);
+  stamp->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  stamp->modified =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime}
+                                 << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  // The change time is not in the older record; where the system cannot
+  // give it, the other fields must do.
+  FILE_BASIC_INFO basic;
+  stamp->changed = GetFileInformationByHandleEx(as_handle(file), FileBasicInfo,
+                                                &basic, sizeof basic)
+                       ? basic.ChangeTime.QuadPart
+                       : 0;
+  return true;
+}
+
+bool name_identity(const char* name, FileId* id, std::string* err) {
+  err->clear();
+  std::wstring path;
+  if (!full_path(name, &path, err)) return false;
+  // No access asked, so nobody's sharing mode bars the query; backup
+  // semantics open a directory too, and a reparse point is not followed.
+  HANDLE handle = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      *err = WindowsError(error);
+    return false;
+  }
+  bool ok = identity_of(handle, id, err);
+  CloseHandle(handle);
+  return ok;
+}
+
+bool create_output(std::uint64_t size, Output** output, FileHandle* file,
+                   std::string* err) {
+  const std::wstring* prefix;
+  if (!folder_prefix(&prefix, err)) return false;
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    EnterCriticalSection(&pending_lock);
     // A leading dot: the search passes over it, and no pattern ends so.
-    std::snprintf(pending_temporary, sizeof pending_temporary,
-                  ".pdbwrap-%lu-%u.tmp",
+    wchar_t name[64];
+    std::swprintf(name, sizeof name / sizeof name[0], L".pdbwrap-%lu-%u.tmp",
                   static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+    Output* made = new Output{INVALID_HANDLE_VALUE, *prefix + name};
+    // Registered before it exists, so that no moment has the file and not
+    // the handler's knowledge of it.
+    set_pending(made);
     // FILE_SHARE_DELETE lets the interrupt handler remove the file while
     // this thread still has it open.
-    HANDLE handle =
-        CreateFileA(pending_temporary, GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    made->handle = CreateFileW(made->path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     DWORD error = GetLastError();
-    have_pending_temporary = handle != INVALID_HANDLE_VALUE;
-    if (have_pending_temporary) *name = pending_temporary;
-    LeaveCriticalSection(&pending_lock);
-    if (handle != INVALID_HANDLE_VALUE) {
-      *file = AsFile(handle);
-      return true;
-    }
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+    if (made->handle == INVALID_HANDLE_VALUE) {
+      set_pending(nullptr);
+      delete made;
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       *err = WindowsError(error);
       return false;
     }
+    // Room for the whole database first, so that a full disk fails here;
+    // a volume that cannot reserve just grows the file as it is written.
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (size > 0 &&
+        !SetFileInformationByHandle(made->handle, FileAllocationInfo, &room,
+                                    sizeof room)) {
+      error = GetLastError();
+      if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER &&
+          error != ERROR_INVALID_FUNCTION &&
+          error != ERROR_CALL_NOT_IMPLEMENTED) {
+        *err = WindowsError(error);
+        discard_output(made);
+        return false;
+      }
+    }
+    *output = made;
+    *file = as_file(made->handle);
+    return true;
   }
   *err = "no free name for a temporary file";
   return false;
 }
 
-void forget_temporary() {
-  if (!cleanup_installed) return;
-  EnterCriticalSection(&pending_lock);
-  have_pending_temporary = false;
-  LeaveCriticalSection(&pending_lock);
+bool output_identity(Output* output, FileId* id, std::string* err) {
+  if (!identity_of(output->handle, id, err)) return false;
+#if defined(PDBWRAP_TEST_RENAMED_IDENTITIES)
+  // Test build only: a volume whose file numbers change on a rename, as
+  // FAT's do.
+  id->index ^= std::uint64_t{1} << 63;
+#endif
+  return true;
+}
+
+PlaceResult place_output(Output* output, const char* name, std::string* err) {
+  std::wstring path;
+  if (!full_path(name, &path, err)) return PlaceResult::kFailed;
+  // Closed first, so that a failed close fails the file before it has a
+  // name; the interrupt handler still knows it by its temporary name.
+  HANDLE handle = output->handle;
+  output->handle = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) {
+    *err = last_error();
+    return PlaceResult::kFailed;
+  }
+  if (!MoveFileExW(output->path.c_str(), path.c_str(), 0)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      return PlaceResult::kTargetExists;
+    *err = WindowsError(error);
+    return PlaceResult::kFailed;
+  }
+  set_pending(nullptr);
+  delete output;
+  return PlaceResult::kDone;
+}
+
+bool replace_with_output(Output* output, const char* name, std::string* err) {
+  std::wstring path;
+  bool ok = full_path(name, &path, err);
+  // The data on the disk before the name: a power cut then leaves the
+  // earlier database or this one, never an empty file.  The flush needs a
+  // handle that may write; place_output() closed the first one.
+  if (ok && output->handle == INVALID_HANDLE_VALUE) {
+    output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (output->handle == INVALID_HANDLE_VALUE) {
+      *err = last_error();
+      ok = false;
+    }
+  }
+  if (ok && !FlushFileBuffers(output->handle)) {
+    *err = last_error();
+    ok = false;
+  }
+  if (ok) {
+    HANDLE handle = output->handle;
+    output->handle = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) {
+      *err = last_error();
+      ok = false;
+    }
+  }
+  if (ok && !MoveFileExW(output->path.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING)) {
+    *err = last_error();
+    ok = false;
+  }
+  if (!ok) {
+    discard_output(output);
+    return false;
+  }
+  set_pending(nullptr);
+  delete output;
+  return true;
+}
+
+void discard_output(Output* output) {
+  set_pending(nullptr);
+  if (output->handle != INVALID_HANDLE_VALUE) CloseHandle(output->handle);
+  DeleteFileW(output->path.c_str());
+  delete output;
 }
 
 std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,
@@ -209,8 +594,8 @@ std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,
   DWORD wanted = static_cast<DWORD>(
       std::min<std::size_t>(size, std::size_t{1} << 30));
   DWORD got = 0;
-  if (!ReadFile(AsHandle(file), buffer, wanted, &got, nullptr)) {
-    *err = LastError();
+  if (!ReadFile(as_handle(file), buffer, wanted, &got, nullptr)) {
+    *err = last_error();
     return -1;
   }
   return got;
@@ -223,8 +608,8 @@ bool write_file(FileHandle file, const void* data, std::size_t size,
     DWORD wanted = static_cast<DWORD>(
         std::min<std::size_t>(size, std::size_t{1} << 30));
     DWORD written = 0;
-    if (!WriteFile(AsHandle(file), p, wanted, &written, nullptr)) {
-      *err = LastError();
+    if (!WriteFile(as_handle(file), p, wanted, &written, nullptr)) {
+      *err = last_error();
       return false;
     }
     if (written == 0) {  // a disk file never stops short without an error
@@ -237,7 +622,7 @@ bool write_file(FileHandle file, const void* data, std::size_t size,
   return true;
 }
 
-std::int64_t copy_file_data(FileHandle, FileHandle, std::uint64_t,
+std::int64_t copy_file_data(FileHandle, FileHandle, std::uint64_t, bool*,
                             std::string*) {
   // No call copies between two open handles here; the writer's own loop
   // does it.
@@ -245,66 +630,23 @@ std::int64_t copy_file_data(FileHandle, FileHandle, std::uint64_t,
 }
 
 bool close_file(FileHandle file, std::string* err) {
-  if (!CloseHandle(AsHandle(file))) {
-    *err = LastError();
+  if (!CloseHandle(as_handle(file))) {
+    *err = last_error();
     return false;
   }
   return true;
 }
 
-bool file_identity(FileHandle file, FileId* id, std::string* err) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(AsHandle(file), &info)) {
-    *err = LastError();
-    return false;
-  }
-  SetIdentity(info, id);
-  return true;
+std::string standard_output_error(int error_number) {
+  // The C runtime turns a write to a pipe whose reader has gone into
+  // EINVAL (from ERROR_NO_DATA on Windows, ERROR_PIPE_NOT_CONNECTED under
+  // Wine) or EPIPE (from ERROR_BROKEN_PIPE).
+  if (error_number == EPIPE ||
+      (error_number == EINVAL &&
+       GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE))
+    return "Broken pipe";
+  return std::strerror(error_number);
 }
-
-bool name_identity(const char* name, FileId* id, std::string* err) {
-  err->clear();
-  // No access asked, so nobody's sharing mode bars the query; backup
-  // semantics open a directory too, and a reparse point is not followed.
-  HANDLE handle = CreateFileA(
-      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      *err = WindowsError(error);
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(handle, &info) != 0;
-  if (ok)
-    SetIdentity(info, id);
-  else
-    *err = LastError();
-  CloseHandle(handle);
-  return ok;
-}
-
-RenameResult rename_no_replace(const char* from, const char* to,
-                               std::string* err) {
-  if (MoveFileExA(from, to, 0)) return RenameResult::kDone;
-  DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return RenameResult::kTargetExists;
-  *err = WindowsError(error);
-  return RenameResult::kFailed;
-}
-
-bool rename_replace(const char* from, const char* to, std::string* err) {
-  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
-    *err = LastError();
-    return false;
-  }
-  return true;
-}
-
-void remove_file(const char* name) { DeleteFileA(name); }
 
 // ---------------------------------------------------------------------------
 // For pdbunwrap.
@@ -313,36 +655,50 @@ void remove_file(const char* name) { DeleteFileA(name); }
 
 namespace {
 
-// UTF-8 to UTF-16 and back, refusing anything that does not convert
-// exactly.
-bool UnwrapWide(const std::string& text, std::wstring* wide) {
-  wide->clear();
-  if (text.empty()) return true;
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return false;
-  wide->resize(static_cast<std::size_t>(n));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                             static_cast<int>(text.size()), &(*wide)[0], n) == n;
-}
-
-bool UnwrapNarrow(const std::wstring& wide, UINT code_page, DWORD flags,
-                  std::string* text) {
+// `wide` in the ANSI code page, failing when a character has no exact
+// form there.
+bool to_ansi_exactly(const std::wstring& wide, std::string* text) {
   text->clear();
   if (wide.empty()) return true;
   BOOL lost = FALSE;
-  // Only the ANSI code page can say that a character was lost; UTF-8
-  // refuses a lone surrogate through its flag instead.
-  BOOL* lost_flag = code_page == CP_UTF8 ? nullptr : &lost;
-  const int n = WideCharToMultiByte(code_page, flags, wide.data(),
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
                                     static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, lost_flag);
+                                    nullptr, &lost);
   if (n <= 0 || lost) return false;
   text->resize(static_cast<std::size_t>(n));
-  return WideCharToMultiByte(code_page, flags, wide.data(),
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
                              static_cast<int>(wide.size()), &(*text)[0], n,
-                             nullptr, lost_flag) == n &&
+                             nullptr, &lost) == n &&
          !lost;
+}
+
+// `path` as the wide calls take it without the length limit: a full path
+// behind "\\?\" (a device path like "\\.\COM1" is left as it is, and then
+// refused as no disk file).
+bool long_path(const char* path, std::wstring* full, std::string* err) {
+  std::wstring wide;
+  if (!to_wide(path, &wide, err)) return false;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    *err = last_error();
+    return false;
+  }
+  std::vector<wchar_t> buffer(size + 1);
+  const DWORD length =
+      GetFullPathNameW(wide.c_str(), size + 1, buffer.data(), nullptr);
+  if (length == 0 || length > size) {
+    *err = last_error();
+    return false;
+  }
+  full->assign(buffer.data(), length);
+  if (full->compare(0, 2, L"\\\\") == 0) {
+    if (full->compare(0, 4, L"\\\\?\\") != 0 &&
+        full->compare(0, 4, L"\\\\.\\") != 0)
+      *full = L"\\\\?\\UNC\\" + full->substr(2);
+  } else {
+    *full = L"\\\\?\\" + *full;
+  }
+  return true;
 }
 
 }  // namespace
@@ -354,18 +710,18 @@ bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) {
-    *err = LastError();
+    *err = last_error();
     return false;
   }
   args->clear();
   bool ok = true;
   for (int i = 1; i < count && ok; ++i) {
     std::string arg;
-    ok = UnwrapNarrow(wide[i], CP_UTF8, WC_ERR_INVALID_CHARS, &arg);
+    ok = to_utf8(wide[i], &arg);
     args->push_back(arg);
   }
   LocalFree(wide);
-  if (!ok) *err = "an argument is not valid UTF-16";
+  if (!ok) *err = "an argument holds a lone surrogate, which no name can";
   return ok;
 }
 
@@ -373,57 +729,62 @@ bool windows_name_rules() { return true; }
 
 bool name_from_local(const std::string& stored, std::string* name,
                      std::string* err) {
-  // The name field holds the ANSI code page; it must come back the same
-  // bytes, or the file would not be the one the database names.
-  std::wstring wide;
-  std::string back;
+  // The field holds the ANSI code page; the bytes must read exactly and
+  // come back the same, or the file would not be the one the database
+  // names.
   const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
                                     static_cast<int>(stored.size()), nullptr, 0);
-  if (n > 0) {
-    wide.resize(static_cast<std::size_t>(n));
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
-                        static_cast<int>(stored.size()), &wide[0], n);
-  }
+  std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
+  std::string back;
   if (n <= 0 ||
-      !UnwrapNarrow(wide, CP_ACP, WC_NO_BEST_FIT_CHARS, &back) ||
-      back != stored ||
-      !UnwrapNarrow(wide, CP_UTF8, WC_ERR_INVALID_CHARS, name)) {
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                          static_cast<int>(stored.size()), &wide[0], n) != n ||
+      !to_ansi_exactly(wide, &back) || back != stored ||
+      !to_utf8(wide.c_str(), name)) {
     *err = "cannot be read in the ANSI code page";
     return false;
   }
   return true;
 }
 
+bool open_database(const char* path, FileHandle* file, std::string* err) {
+  std::wstring full;
+  if (!long_path(path, &full, err)) return false;
+  HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *err = last_error();
+    return false;
+  }
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  const DWORD error = GetLastError();
+  if (type != FILE_TYPE_DISK) {
+    *err = type == FILE_TYPE_UNKNOWN && error != NO_ERROR ? WindowsError(error)
+                                                          : "not a regular file";
+    CloseHandle(handle);
+    return false;
+  }
+  *file = as_file(handle);
+  return true;
+}
+
 bool seek_file(FileHandle file, std::uint64_t offset, std::string* err) {
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(AsHandle(file), position, nullptr, FILE_BEGIN)) {
-    *err = LastError();
+  if (!SetFilePointerEx(as_handle(file), position, nullptr, FILE_BEGIN)) {
+    *err = last_error();
     return false;
   }
   return true;
 }
 
 bool absolute_path(const char* name, std::string* path, std::string* err) {
-  std::wstring wide;
-  if (!UnwrapWide(name, &wide)) {
-    *err = "not valid UTF-8";
-    return false;
-  }
-  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) {
-    *err = LastError();
-    return false;
-  }
-  std::wstring full(n, L'\0');
-  const DWORD got = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-  if (got == 0 || got >= n) {
-    *err = LastError();
-    return false;
-  }
-  full.resize(got);
-  if (!UnwrapNarrow(full, CP_UTF8, WC_ERR_INVALID_CHARS, path)) {
-    *err = "not valid UTF-16";
+  std::wstring full;
+  if (!long_path(name, &full, err)) return false;
+  if (!to_utf8(full.c_str(), path)) {
+    *err = "the full path holds a lone surrogate";
     return false;
   }
   return true;
@@ -431,12 +792,9 @@ bool absolute_path(const char* name, std::string* path, std::string* err) {
 
 bool change_folder(const char* folder, std::string* err) {
   std::wstring wide;
-  if (!UnwrapWide(folder, &wide)) {
-    *err = "not valid UTF-8";
-    return false;
-  }
+  if (!to_wide(folder, &wide, err)) return false;
   if (!SetCurrentDirectoryW(wide.c_str())) {
-    *err = LastError();
+    *err = last_error();
     return false;
   }
   return true;

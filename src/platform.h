@@ -171,6 +171,10 @@ bool windows_name_rules();
 bool name_from_local(const std::string& stored, std::string* name,
                      std::string* err);
 
+// Opens the plain disk file at `path` (a path, not only a name in the
+// working folder) for reading, as open_source() does.
+bool open_database(const char* path, FileHandle* file, std::string* err);
+
 // Moves the position of `file` to `offset` from its start.
 bool seek_file(FileHandle file, std::uint64_t offset, std::string* err);
 

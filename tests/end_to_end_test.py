@@ -27,6 +27,10 @@ _parser.add_argument("--emulator", default="",
                      help="command that runs the program, e.g. wine")
 _parser.add_argument("--windows", action="store_true",
                      help="the program is a Windows build")
+_parser.add_argument("--unknown-ids-program", default="",
+                     help="a test build whose volume gives no file IDs")
+_parser.add_argument("--renamed-ids-program", default="",
+                     help="a test build whose file IDs change on a rename")
 ARGS, UNITTEST_ARGS = _parser.parse_known_args()
 
 PROGRAM = os.path.abspath(ARGS.program)
@@ -433,6 +437,279 @@ class Failures(Base):
             self.assertEqual(proc.wait(timeout=60), -sig)
             self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
             self.assertEqual(f.read("big.pdb"), b"an earlier database")
+
+
+def make_locale(test, name):
+    """Environment for a run under the Unix locale `name` (say ja_JP.UTF-8),
+    from which Wine takes the ANSI code page; compiled into a scratch folder,
+    so that the machine's own locales stay as they are."""
+    if shutil.which("localedef") is None:
+        test.skipTest("no localedef to make the %s locale" % name)
+    where = tempfile.mkdtemp(prefix="pdbwrap-locale-")
+    test.addCleanup(shutil.rmtree, where, ignore_errors=True)
+    language, charmap = name.split(".")
+    r = subprocess.run(["localedef", "-i", language, "-f", charmap,
+                        os.path.join(where, name)], capture_output=True)
+    if not os.path.isdir(os.path.join(where, name)):
+        test.skipTest("cannot make the %s locale: %s" %
+                      (name, r.stderr.decode(errors="replace").strip()))
+    return dict(os.environ, LOCPATH=where, LC_ALL=name)
+
+
+# Wine takes the code page from the locale; C.UTF-8 gives cp1252.
+CP1252 = dict(os.environ, LC_ALL="C.UTF-8")
+
+
+@unittest.skipUnless(WINDOWS, "names, devices and locks of the Windows build")
+class WindowsFiles(Base):
+    def test_a_name_that_a_best_fit_would_make_a_path_writes_nowhere(self):
+        root = Folder(self)
+        outside = {"evil.xm": b"outside", "evil.pdb": b"an earlier database",
+                   "v.pdb": b"another database", "sub/song.pdb": b"kept"}
+        os.makedirs(root.join("work/sub"))
+        os.mkdir(root.join("sub"))
+        for name, data in outside.items():
+            root.write(name.replace("/", os.sep), data)
+        # U+2215 and U+2236 become "/" and ":" through a best fit; an
+        # absolute path names the folder above as Wine's drive Z: shows it.
+        absolute = "Z\u2236" + root.path.replace("/", "\u2215") + "\u2215v.jpg"
+        tricks = ["x\u2215..\u2215..\u2215evil.xm", "sub\u2215song.dat",
+                  absolute]
+        work = root.join("work")
+        for name in tricks:
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(b"payload")
+        with open(os.path.join(work, "plain.xi"), "wb") as f:
+            f.write(b"plain")
+
+        def snapshot():
+            found = {}
+            for folder, _, files in os.walk(root.path):
+                for name in files:
+                    path = os.path.join(folder, name)
+                    with open(path, "rb") as f:
+                        found[os.path.relpath(path, root.path)] = f.read()
+            return found
+
+        before = snapshot()
+        r = root.run(cwd=work, env=CP1252)
+        self.assertEqual(r.returncode, 1)
+        lines = r.stderr.split(EOL)
+        self.assertEqual(lines.pop(), b"")
+        self.assertEqual(len(lines), len(tricks), r.stderr)
+        for line in lines:
+            self.assertRegex(line, rb"^pdbwrap: [^/\\:]+: the name cannot be "
+                                   rb"written in the code page 1252$")
+        after = snapshot()
+        self.assertEqual(after.pop(os.path.join("work", "plain.pdb"))[-5:],
+                         b"plain")
+        self.assertEqual(after, before)
+
+    def test_only_the_long_name_matches(self):
+        # Each of these has a short name (PHOTO~1.JPG, NOTES~1.DAT...) that
+        # the system's own search matches.
+        f = Folder(self)
+        others = ["photo.jpgx", "notes.dat~", "photo.bmpx", "pic.bmp2",
+                  "photo.data", "x.xmx", "y.xi_"]
+        for name in others:
+            f.write(name, b"not a match")
+        f.write("photo.jpg", b"the picture")
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertReport(r.stdout, ["photo.jpgphoto.pdbphoto.jpg - ok"])
+        self.assertDatabase(f, "photo.pdb", "photo.jpg", b"the picture")
+        self.assertEqual(f.entries(), set(others) | {"photo.jpg", "photo.pdb"})
+
+    def test_reserved_device_names_are_plain_files(self):
+        # Opened as devices these would hang (AUX, COM1), read nothing (NUL)
+        # or fail (CON); as files they convert like any other.
+        f = Folder(self)
+        sources = {"aux.bmp": b"not a serial port", "nul.jpg": b"not empty",
+                   "con.xm": b"not a console", "COM1.dat": b"not a port",
+                   "Prn.xi": b"not a printer", "plain.dat": b"plain"}
+        for name, data in sources.items():
+            f.write(name, data)
+        r = f.run()  # the suite's timeout ends a run that hangs
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        for name, data in sources.items():
+            self.assertDatabase(f, name[:name.rindex(".")] + ".pdb", name, data)
+
+    def test_names_outside_the_code_page_fail_and_the_run_goes_on(self):
+        # Under cp1252 "Ł" has no form and "ó" has one; cp1250 has both.
+        names = {"\u0141\u00f3d\u017a.dat": b"Lodz with accents",
+                 "Lodz.dat": b"plain Lodz", "L.dat": b"plain L",
+                 "\u0141.dat": b"L with stroke",
+                 "\u041f\u0440\u0438\u0432\u0435\u0442.dat": b"Cyrillic",
+                 "\U0001f3b5.dat": b"a note"}
+        for code_page, env, spelled in (
+                (1252, CP1252, ["Lodz.dat", "L.dat"]),
+                (1250, make_locale(self, "pl_PL.UTF-8"),
+                 ["Lodz.dat", "L.dat", "\u0141\u00f3d\u017a.dat",
+                  "\u0141.dat"])):
+            with self.subTest(code_page=code_page):
+                f = Folder(self)
+                for name, data in names.items():
+                    f.write(name, data)
+                r = f.run(env=env)
+                self.assertEqual(r.returncode, 1)
+                failed = [n for n in names if n not in spelled]
+                self.assertEqual(r.stderr.count(EOL), len(failed), r.stderr)
+                for name in failed:
+                    # One "?" for each UTF-16 unit that has no form.
+                    stand_in = b"".join(
+                        c.encode("cp%d" % code_page, errors="replace") *
+                        (2 if ord(c) > 0xFFFF else 1) for c in name)
+                    self.assertIn(b"pdbwrap: " + stand_in + b": the name "
+                                  b"cannot be written in the code page %d" %
+                                  code_page + EOL, r.stderr)
+                    self.assertIn(stand_in + b" - failed" + EOL, r.stdout)
+                outputs = set()
+                for name in spelled:
+                    output = name[:-3] + "pdb"
+                    outputs.add(output)
+                    image = f.read(output)
+                    self.assertEqual(image[:32], name.encode(
+                        "cp%d" % code_page).ljust(32, b"\0"))
+                    self.assertEqual(image[-len(names[name]):], names[name])
+                self.assertEqual(f.entries(), set(names) | outputs)
+
+    def test_a_cut_name_field_ends_on_a_whole_character(self):
+        env = make_locale(self, "ja_JP.UTF-8")
+        f = Folder(self)
+        kana = "\u30b8\u30e3\u30d1\u30cb\u30fc\u30ba\u30fb\u30d5\u30a1\u30a4" \
+               "\u30eb\u540d\u306f\u3068\u3066\u3082\u9577\u3044"
+        # 18 characters of two bytes each; one byte in front moves the cut.
+        for name, field in ((kana + ".dat", kana[:15]),
+                            ("a" + kana + ".xm", "a" + kana[:15]),
+                            ("\u540d.jpg", "\u540d.jpg")):
+            with self.subTest(name=name):
+                f.write(name, b"x")
+                r = f.run(env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                image = f.read(name[:name.rindex(".")] + ".pdb")
+                self.assertEqual(image[:32],
+                                 field.encode("cp932").ljust(32, b"\0"))
+                self.assertIn(name.encode("cp932") + b" - ok", r.stdout)
+                os.remove(f.join(name))
+
+    def test_same_run_collisions_where_identities_fail(self):
+        variants = (("no file IDs", ARGS.unknown_ids_program),
+                    ("IDs that change on a rename", ARGS.renamed_ids_program))
+        for volume, program in variants:
+            with self.subTest(volume=volume):
+                if not program:
+                    self.skipTest("no test build for a volume with " + volume)
+                program = os.path.abspath(program)
+                f = Folder(self)
+                song = "My Favourite Song (Remix)"
+                f.write(song + ".xm", b"module")
+                f.write(song + ".jpg", b"picture")
+                f.write("other.xi", b"other")
+                # The second run meets the first one's databases: they are
+                # replaced, not taken for this run's own.
+                for run in (1, 2):
+                    r = subprocess.run(EMULATOR + [program], cwd=f.path,
+                                       capture_output=True, timeout=600,
+                                       stdin=subprocess.DEVNULL)
+                    self.assertEqual(r.returncode, 1, run)
+                    self.assertReport(
+                        r.stdout, [song + ".xm" + song + ".pdb" + song +
+                                   ".xm - ok"],
+                        ["other.xiother.pdbother.xi - ok"],
+                        [song + ".jpg" + song + ".pdb" + song +
+                         ".jpg - failed"])
+                    self.assertEqual(r.stderr, report(
+                        "pdbwrap: %s.jpg: %s.pdb was written from %s.xm in "
+                        "this run; kept it, wrote nothing" % (song, song, song)))
+                    self.assertDatabase(f, song + ".pdb", song + ".xm",
+                                        b"module")
+                    self.assertDatabase(f, "other.pdb", "other.xi", b"other")
+                    self.assertNoTemporary(f)
+
+    def test_a_search_that_finds_only_a_dangling_link(self):
+        # Wine's search fails at once with "no more files" then.
+        f = Folder(self)
+        os.symlink("nowhere", f.join("a.dat"))
+        f.write("k.xi", b"k")
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertReport(r.stdout, ["k.xik.pdbk.xi - ok"])
+        self.assertEqual(f.entries(), {"a.dat", "k.xi", "k.pdb"})
+
+    def test_a_reader_that_is_gone_stops_nothing(self):
+        f = Folder(self)
+        for i in range(20):
+            f.write("f%d.dat" % i, b"%d" % i)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = f.run(stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, report(
+            "pdbwrap: standard output: Broken pipe"))
+        for i in range(20):
+            self.assertDatabase(f, "f%d.pdb" % i, "f%d.dat" % i, b"%d" % i)
+
+    def test_an_interrupt_removes_the_temporary_file(self):
+        # Wine delivers SIGINT to the program as a Ctrl-C event.
+        f = Folder(self)
+        with open(f.join("big.dat"), "wb") as big:
+            big.truncate(2**31)
+        f.write("big.pdb", b"an earlier database")
+        proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not any(e.startswith(".pdbwrap") for e in f.entries()):
+            self.assertIsNone(proc.poll(), "ended before the copy began")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.001)
+        proc.send_signal(signal.SIGINT)
+        # STATUS_CONTROL_C_EXIT, of which the exit status keeps a byte.
+        self.assertEqual(proc.wait(timeout=60), 0xC000013A & 0xFF)
+        self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
+        self.assertEqual(f.read("big.pdb"), b"an earlier database")
+
+    def test_two_runs_in_one_folder_take_turns(self):
+        f = Folder(self)
+        with open(f.join("big.xm"), "wb") as big:
+            big.truncate(2**31)  # some seconds of copying
+        f.write("small.xi", b"small")
+        runs = []
+
+        def temporaries():
+            return {e for e in f.entries() if e.startswith(".pdbwrap")}
+
+        def start():
+            runs.append(subprocess.Popen(
+                EMULATOR + [PROGRAM], cwd=f.path, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+        self.addCleanup(lambda: [p.kill() or p.wait() for p in runs
+                                 if p.poll() is None])
+        start()
+        deadline = time.monotonic() + 60
+        while not temporaries():
+            self.assertIsNone(runs[0].poll(), "ended before the copy began")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.001)
+        start()
+        most = 0
+        waited_while_first_ran = False
+        started = time.monotonic()
+        while runs[0].poll() is None:
+            most = max(most, len(temporaries()))
+            waited_while_first_ran = time.monotonic() - started > 1
+            time.sleep(0.001)
+        if not waited_while_first_ran:
+            self.skipTest("the first run ended before the second could start")
+        self.assertEqual([p.wait(timeout=600) for p in runs], [0, 0])
+        self.assertEqual(most, 1)
+        self.assertNoTemporary(f)
+        self.assertEqual(f.read("small.pdb")[-5:], b"small")
 
 
 if __name__ == "__main__":

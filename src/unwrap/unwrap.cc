@@ -201,7 +201,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
 bool unwrap_one(Job* job, const Options& options) {
   std::string reason;
   FileHandle source;
-  if (!open_source(job->path.c_str(), &source, &reason))
+  if (!open_database(job->path.c_str(), &source, &reason))
     return job->fail(reason);
   FileStamp before;
   bool ok = file_stamp(source, &before, &reason);
