@@ -88,11 +88,11 @@ class Folder:
     def entries(self, *names):
         return set(os.listdir(self.join(*names)))
 
-    def run(self, args=(), cwd=None, program=PROGRAM):
+    def run(self, args=(), cwd=None, program=PROGRAM, env=None):
         return subprocess.run(EMULATOR + [program] + list(args),
                               cwd=cwd or self.path, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                              timeout=600)
+                              timeout=600, env=env)
 
 
 class RoundTrip(unittest.TestCase):
@@ -118,11 +118,9 @@ class RoundTrip(unittest.TestCase):
         r = f.run(["-C", "out"] + [os.path.join("src", d) for d in databases])
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         by_database = {n[:n.rindex(".")] + ".pdb": n for n in sources}
-        sep = "\\" if WINDOWS else "/"
         self.assertEqual(r.stdout, report(*(
-            "src%s%s: %s, %d bytes" % (sep if WINDOWS else "/", d,
-                                        by_database[d],
-                                        len(sources[by_database[d]]))
+            "src/%s: %s, %d bytes" % (d, by_database[d],
+                                      len(sources[by_database[d]]))
             for d in databases)))
         self.assertEqual(f.entries("out"), set(sources))
         for name, data in sources.items():
@@ -363,6 +361,63 @@ class Outputs(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (1, b""))
         self.assertRegex(r.stderr, b"^pdbunwrap: nowhere: [^\r\n]+" + EOL + b"$")
         self.assertEqual(f.entries(), {"a.pdb"})
+
+
+def make_locale(test, name):
+    """Environment for a run under the Unix locale `name`, from which Wine
+    takes the ANSI code page; compiled into a scratch folder."""
+    if shutil.which("localedef") is None:
+        test.skipTest("no localedef to make the %s locale" % name)
+    where = tempfile.mkdtemp(prefix="pdbunwrap-locale-")
+    test.addCleanup(shutil.rmtree, where, ignore_errors=True)
+    language, charmap = name.split(".")
+    r = subprocess.run(["localedef", "-i", language, "-f", charmap,
+                        os.path.join(where, name)], capture_output=True)
+    if not os.path.isdir(os.path.join(where, name)):
+        test.skipTest("cannot make the %s locale: %s" %
+                      (name, r.stderr.decode(errors="replace").strip()))
+    return dict(os.environ, LOCPATH=where, LC_ALL=name)
+
+
+# Wine takes the code page from the locale; C.UTF-8 gives cp1252.
+CP1252 = dict(os.environ, LC_ALL="C.UTF-8")
+
+
+@unittest.skipUnless(WINDOWS, "code pages and wide arguments of the Windows build")
+class WindowsNames(unittest.TestCase):
+    def test_the_name_field_is_read_in_the_code_page(self):
+        f = Folder(self)
+        f.write("a.pdb", database(b"caf\xe9 \x80.txt", [b"menu"]))
+        r = f.run(["a.pdb"], env=CP1252)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, b"a.pdb: caf\xe9 \x80.txt, 4 bytes" + EOL)
+        self.assertEqual(f.entries(), {"a.pdb", "caf\u00e9 \u20ac.txt"})
+        self.assertEqual(f.read("caf\u00e9 \u20ac.txt"), b"menu")
+
+    def test_half_a_character_is_refused(self):
+        # Under cp932 0x82 begins a two-byte character; alone before the
+        # zero it reads as nothing.
+        env = make_locale(self, "ja_JP.UTF-8")
+        f = Folder(self)
+        f.write("a.pdb", database(b"x\x82", [b"data"]))
+        r = f.run(["a.pdb"], env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"a.pdb - failed" + EOL)
+        self.assertEqual(r.stderr, b"pdbunwrap: a.pdb: the name \"x\x82\" "
+                         b"cannot be read in the ANSI code page" + EOL)
+        self.assertEqual(f.entries(), {"a.pdb"})
+
+    def test_a_database_named_outside_the_code_page_is_found(self):
+        # The argument comes from the wide command line: no best fit turns
+        # it into another file's name.
+        f = Folder(self)
+        f.write("\u0141\u00f3d\u017a.pdb", database("real", [b"right"]))
+        f.write("Lodz.pdb", database("wrong", [b"wrong"]))
+        r = f.run(["\u0141\u00f3d\u017a.pdb"], env=CP1252)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, b"?\xf3dz.pdb: real, 5 bytes" + EOL)
+        self.assertEqual(f.read("real"), b"right")
+        self.assertNotIn("wrong", f.entries())
 
 
 class CommandLine(unittest.TestCase):
