@@ -5,11 +5,14 @@ over databases that pdbwrap, Perl's Palm::PDB or the tests themselves made.
 
 import argparse
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -363,6 +366,78 @@ class Outputs(unittest.TestCase):
         self.assertEqual(f.entries(), {"a.pdb"})
 
 
+@unittest.skipIf(WINDOWS, "POSIX resource limits, signals and system calls")
+class PosixFaults(unittest.TestCase):
+    def test_a_full_disk_keeps_the_earlier_file_and_leaves_nothing(self):
+        limit = 100000
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for earlier in (None, b"an earlier file"):
+            f = Folder(self)
+            f.write("big.pdb", database("big", [pattern_bytes(54000)] * 3))
+            if earlier:
+                f.write("big", earlier)
+            r = subprocess.run(EMULATOR + [PROGRAM, "-f", "big.pdb"],
+                               cwd=f.path, capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=60,
+                               preexec_fn=limit_file_size)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, report("big.pdb: big, 162000 bytes - failed"))
+            self.assertEqual(r.stderr, report("pdbunwrap: big.pdb: big: File too large"))
+            self.assertEqual(f.entries(), {"big.pdb"} | ({"big"} if earlier else set()))
+            if earlier:
+                self.assertEqual(f.read("big"), earlier)
+
+    @unittest.skipUnless(shutil.which("strace"), "no strace to inject a read error")
+    def test_a_read_error_names_the_database(self):
+        f = Folder(self)
+        f.write("x.pdb", database("x", [pattern_bytes(300000)]))
+        r = subprocess.run(["strace", "-f", "-o", os.devnull, "-e",
+                            "inject=splice:error=EIO:when=1", PROGRAM, "x.pdb"],
+                           cwd=f.path, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        if b"ptrace" in r.stderr and r.returncode != 1:
+            self.skipTest("strace cannot trace here: %r" % r.stderr)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report("x.pdb: x, 300000 bytes - failed"))
+        self.assertEqual(r.stderr, report("pdbunwrap: x.pdb: Input/output error"))
+        self.assertEqual(f.entries(), {"x.pdb"})
+
+    def test_an_interrupted_run_leaves_nothing(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            f = Folder(self)
+            os.mkdir(f.join("out"))
+            # A sparse database, so large that the copy is still going when
+            # the signal lands.
+            with open(f.join("big.pdb"), "wb") as big:
+                big.write(database("big", [b""]))
+                big.truncate(2**31)
+            proc = subprocess.Popen(EMULATOR + [PROGRAM, "-C", "out", "big.pdb"],
+                                    cwd=f.path, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            # Wait until the output is open: a descriptor in "out".
+            fds = "/proc/%d/fd" % proc.pid
+            deadline = time.monotonic() + 30
+            while True:
+                self.assertIsNone(proc.poll(), "ended before the copy began")
+                self.assertLess(time.monotonic(), deadline)
+                try:
+                    links = [os.readlink(os.path.join(fds, fd))
+                             for fd in os.listdir(fds)]
+                except OSError:
+                    links = []
+                if any(l.startswith(f.join("out")) for l in links):
+                    break
+                time.sleep(0.001)
+            proc.send_signal(sig)
+            self.assertEqual(proc.wait(timeout=60), -sig)
+            self.assertEqual(f.entries("out"), set())
+
+
 def make_locale(test, name):
     """Environment for a run under the Unix locale `name`, from which Wine
     takes the ANSI code page; compiled into a scratch folder."""
@@ -415,7 +490,8 @@ class WindowsNames(unittest.TestCase):
         f.write("Lodz.pdb", database("wrong", [b"wrong"]))
         r = f.run(["\u0141\u00f3d\u017a.pdb"], env=CP1252)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertEqual(r.stdout, b"?\xf3dz.pdb: real, 5 bytes" + EOL)
+        # The report spells the name in the code page, "?" where it cannot.
+        self.assertEqual(r.stdout, b"?\xf3d?.pdb: real, 5 bytes" + EOL)
         self.assertEqual(f.read("real"), b"right")
         self.assertNotIn("wrong", f.entries())
 
