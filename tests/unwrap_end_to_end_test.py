@@ -398,7 +398,9 @@ class PosixFaults(unittest.TestCase):
         r = subprocess.run(["strace", "-f", "-o", os.devnull, "-e",
                             "inject=splice:error=EIO:when=1", PROGRAM, "x.pdb"],
                            cwd=f.path, capture_output=True,
-                           stdin=subprocess.DEVNULL, timeout=60)
+                           stdin=subprocess.DEVNULL, timeout=60,
+                           # LeakSanitizer cannot run under a tracer.
+                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
         if b"ptrace" in r.stderr and r.returncode != 1:
             self.skipTest("strace cannot trace here: %r" % r.stderr)
         self.assertEqual(r.returncode, 1)
