@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "unwrap/reader.h"
@@ -31,6 +32,11 @@ void check_accepted(const unwrap::Database& db, std::size_t size,
   require(name != "." && name != ".." && name[0] != '.', "dot name", name);
   for (unsigned char c : name)
     require(c >= 0x20 && c != 0x7F, "control character", name);
+  // Joined to a folder, the name stays a file directly inside it.
+  const std::filesystem::path folder("out");
+  const std::filesystem::path joined = (folder / name).lexically_normal();
+  require(joined.parent_path() == folder && joined.filename() == name,
+          "leaves the folder", name);
   if (windows) {
     require(name.back() != '.' && name.back() != ' ', "trimmed", name);
     std::string base = name.substr(0, name.find('.'));

@@ -334,6 +334,51 @@ TEST(UnwrapReader, ReadsTheListInBoundedPieces) {
   EXPECT_EQ(early.position, 78u);
 }
 
+// Offsets are 32-bit, the file size is not: the last record runs to the
+// end of a file larger than 4 GiB, and an offset is checked against the
+// real size, not one cut to 32 bits.
+TEST(UnwrapReader, SizesPastFourGiB) {
+  Image image;
+  image.offsets = {94, 0xFFFFFFF0u};
+  image.tail = 0;
+  Bytes b = image.bytes();
+  b.resize(94);
+  struct Case {
+    std::uint64_t file_size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {(std::uint64_t{1} << 32) + 100, true},
+      {0xFFFFFFF0u, true},  // an empty last record at the very end
+      {0xFFFFFFEFu, false},
+      {(std::uint64_t{1} << 32) + 0xFFFFFFEFu, true},
+  };
+  for (const Case& c : cases) {
+    std::size_t position = 0;
+    const unwrap::ReadNext read = [&](unsigned char* to, std::size_t size,
+                                      std::string* err) {
+      if (size > b.size() - position) {
+        *err = "ends early";
+        return false;
+      }
+      std::copy(b.begin() + position, b.begin() + position + size, to);
+      position += size;
+      return true;
+    };
+    unwrap::Database db;
+    std::string reason;
+    bool read_failed;
+    EXPECT_EQ(unwrap::read_database(read, c.file_size, unwrap::Rules(), &db,
+                                    &reason, &read_failed),
+              c.ok)
+        << c.file_size << ": " << reason;
+    if (c.ok) {
+      EXPECT_EQ(db.data_offset, 94u);
+      EXPECT_EQ(db.data_size, c.file_size - 94);
+    }
+  }
+}
+
 TEST(UnwrapReader, AFailedReadIsReportedAsSuch) {
   unwrap::Database db;
   std::string reason;
