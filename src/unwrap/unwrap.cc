@@ -260,18 +260,26 @@ int run(const Options& options) {
         return 1;
       }
     }
+  }
+  std::string folder = ".";
+  if (options.has_directory) {
+    std::string ignored;
+    local_name(options.directory.c_str(), &folder, &ignored);
+    folder = printable(folder);
+  }
+  if (options.has_directory && !options.list) {
+    // Before any output call: the platform may take the working folder's
+    // path once, at its first use.
+    std::string err;
     if (!change_folder(options.directory.c_str(), &err)) {
-      std::string shown;
-      std::string ignored;
-      local_name(options.directory.c_str(), &shown, &ignored);
-      warn(printable(shown) + ": " + err);
+      warn(folder + ": " + err);
       return 1;
     }
   }
   if (!options.list) {
     std::string err;
     if (!lock_working_folder(&err)) {
-      warn(std::string(".: ") + err);
+      warn(folder + ": " + err);
       return 1;
     }
   }
