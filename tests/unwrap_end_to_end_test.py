@@ -222,7 +222,7 @@ class Refusals(unittest.TestCase):
         names = [
             ("../escape", "the name \"../escape\" holds '/', which would make "
              "it a path"),
-            ("/tmp/abs", "the name \"/tmp/abs\" holds '/', which would make "
+            ("/abs/name", "the name \"/abs/name\" holds '/', which would make "
              "it a path"),
             ("sub/x", "the name \"sub/x\" holds '/', which would make it a "
              "path"),
