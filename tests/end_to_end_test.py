@@ -416,27 +416,401 @@ class Failures(Base):
             b"pdbwrap: %s: Permission denied\n" % p
             for p in (b"*.xm", b"*.xi", b"*.bmp", b"*.jpg", b"*.dat")))
 
-    @unittest.skipIf(WINDOWS, "POSIX signals")
-    def test_an_interrupted_run_removes_its_temporary_file(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
-            f = Folder(self)
-            # Large enough that the copy is still going when the signal lands.
-            with open(f.join("big.dat"), "wb") as big:
-                big.truncate(2**30)
-            f.write("big.pdb", b"an earlier database")
+def linux_only(reason):
+    return unittest.skipUnless(sys.platform.startswith("linux") and not WINDOWS,
+                               reason)
+
+
+def writing(pid, folder, sources):
+    """Whether process `pid` holds open a file of `folder` that is none of
+    `sources`: the output being written, named or not."""
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        links = [os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)]
+    except OSError:
+        return False
+    prefix = folder.path + "/"
+    return any(l.startswith(prefix) and l[len(prefix):] not in sources
+               for l in links)
+
+
+def traced_child(tracer):
+    """The program that `tracer` (strace) runs, once it runs.  Strace may
+    start short-lived children of its own first."""
+    program = os.path.realpath(PROGRAM)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        for task in os.listdir("/proc/%d/task" % tracer.pid):
+            with open("/proc/%d/task/%s/children" % (tracer.pid, task)) as f:
+                children = f.read().split()
+            for child in children:
+                try:
+                    if os.readlink("/proc/%s/exe" % child) == program:
+                        return int(child)
+                except OSError:
+                    pass
+        time.sleep(0.001)
+    raise AssertionError("strace never ran the program")
+
+
+def wait_until(test, condition, proc, what):
+    deadline = time.monotonic() + 30
+    while not condition():
+        test.assertIsNone(proc.poll(), "ended before " + what)
+        test.assertLess(time.monotonic(), deadline, "never saw " + what)
+        time.sleep(0.001)
+
+
+# LeakSanitizer cannot run under ptrace: a sanitized build run under strace
+# would fail at exit for that alone.
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0:" +
+                  os.environ.get("ASAN_OPTIONS", ""))
+
+
+def strace_usable():
+    if not shutil.which("strace"):
+        return "no strace"
+    r = subprocess.run(["strace", "-o", os.devnull, "true"],
+                       capture_output=True)
+    return "" if r.returncode == 0 else "strace cannot trace here: %s" % (
+        r.stderr.decode(errors="replace").strip())
+
+
+def unnamed_files_refused(path):
+    """Why `path` cannot hold unnamed files, or "" when it can."""
+    if not hasattr(os, "O_TMPFILE"):
+        return "no O_TMPFILE"
+    try:
+        os.close(os.open(path, os.O_TMPFILE | os.O_WRONLY, 0o600))
+    except OSError as e:
+        return "no O_TMPFILE in %s: %s" % (path, e.strerror)
+    return ""
+
+
+@linux_only("signals and /proc")
+class Interrupts(Base):
+    def test_a_kill_during_a_copy_leaves_the_earlier_database_and_nothing_else(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                f = Folder(self)
+                if sig == signal.SIGKILL and unnamed_files_refused(f.path):
+                    self.skipTest(unnamed_files_refused(f.path))
+                # Large enough that the copy is still going when the
+                # signal lands.
+                with open(f.join("big.dat"), "wb") as big:
+                    big.truncate(2**30)
+                f.write("big.pdb", b"an earlier database")
+                proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
+                                        stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                wait_until(self, lambda: writing(proc.pid, f, {"big.dat"}),
+                           proc, "the copy began")
+                proc.send_signal(sig)
+                self.assertEqual(proc.wait(timeout=60), -sig)
+                self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
+                self.assertEqual(f.read("big.pdb"), b"an earlier database")
+
+    def test_a_closed_standard_output_stops_no_conversion(self):
+        f = Folder(self)
+        # More report than a pipe holds, so that writes fail for certain
+        # once the reader is gone.
+        names = ["a_name_long_enough_to_fill_the_pipe_%04d.dat" % i
+                 for i in range(3000)]
+        for i, name in enumerate(names):
+            f.write(name, b"%d" % i)
+        program = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
+                                   stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        head = subprocess.Popen(["head", "-c", "10"], stdin=program.stdout,
+                                stdout=subprocess.PIPE)
+        program.stdout.close()
+        shown = head.communicate(timeout=600)[0]
+        stderr = program.communicate(timeout=600)[1]
+        self.assertEqual(shown, names[0].encode()[:10])
+        self.assertEqual((program.returncode, stderr),
+                         (1, b"pdbwrap: standard output: Broken pipe\n"))
+        for i, name in enumerate(names):
+            self.assertEqual(f.read(name[:-3] + "pdb"),
+                             expected_database(name, b"%d" % i), name)
+        self.assertNoTemporary(f)
+
+
+@linux_only("strace and /proc")
+class InjectedFaults(Base):
+    def setUp(self):
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+
+    def test_a_failed_kernel_copy_names_the_side_that_failed(self):
+        # The first splice() reads the source into the pipe, the second
+        # writes the pipe into the output.
+        for when, blamed in ((1, "big.dat"), (2, "big.pdb")):
+            with self.subTest(blamed=blamed):
+                f = Folder(self)
+                f.write("big.dat", pattern_bytes(3 * 2**20))
+                f.write("big.pdb", b"an earlier database")
+                r = subprocess.run(
+                    ["strace", "-f", "-o", os.devnull, "-e",
+                     "inject=splice:error=EIO:when=%d" % when, PROGRAM],
+                    cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
+                    env=TRACED_ENV, timeout=120)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, b"pdbwrap: %s: Input/output error\n"
+                                 % blamed.encode())
+                self.assertEqual(f.read("big.pdb"), b"an earlier database")
+                self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
+
+    def test_a_source_rewritten_at_the_same_size_during_the_copy_fails(self):
+        f = Folder(self)
+        data = f.write("big.dat", pattern_bytes(3 * 2**20))
+        # An old time, so that the rewrite's time differs on any clock.
+        os.utime(f.join("big.dat"), (946684800, 946684800))
+        f.write("big.pdb", b"an earlier database")
+        # The copy waits a second before its first read: time enough to
+        # rewrite the source after its stamp was taken.
+        tracer = subprocess.Popen(
+            ["strace", "-f", "-o", os.devnull, "-e",
+             "inject=splice:delay_enter=1000000:when=1", PROGRAM],
+            cwd=f.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=TRACED_ENV)
+        pid = traced_child(tracer)
+        wait_until(self, lambda: writing(pid, f, {"big.dat", "big.pdb"}),
+                   tracer, "the output was made")
+        with open(f.join("big.dat"), "r+b") as source:
+            source.write(pattern_bytes(len(data), 9))
+        stdout, stderr = tracer.communicate(timeout=120)
+        self.assertEqual(tracer.returncode, 1)
+        self.assertEqual(stderr, b"pdbwrap: big.dat: changed while being read; "
+                         b"nothing written\n")
+        self.assertEqual(f.read("big.pdb"), b"an earlier database")
+        self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
+
+
+@unittest.skipIf(WINDOWS, "flock")
+class TwoRuns(Base):
+    def test_runs_in_one_folder_take_turns(self):
+        import fcntl
+        f = Folder(self)
+        f.write("a.xm", b"module")
+        f.write("a.jpg", b"picture")
+        # A run waits while the folder is held.
+        held = os.open(f.path, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX)
             proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
                                     stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 30
-            while not any(e.startswith(".pdbwrap") for e in f.entries()):
-                self.assertIsNone(proc.poll(), "ended before the copy began")
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.001)
-            proc.send_signal(sig)
-            self.assertEqual(proc.wait(timeout=60), -sig)
-            self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
-            self.assertEqual(f.read("big.pdb"), b"an earlier database")
+            time.sleep(0.5)
+            self.assertIsNone(proc.poll())
+            self.assertEqual(f.entries(), {"a.xm", "a.jpg"})
+        finally:
+            os.close(held)
+        self.assertEqual(proc.wait(timeout=60), 1)
+        self.assertDatabase(f, "a.pdb", "a.xm", b"module")
+        # Started together, again and again: each run keeps its own
+        # database and fails the picture.
+        deadline = time.monotonic() + 20
+        for attempt in range(100):
+            if time.monotonic() > deadline:
+                break
+            runs = [subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
+                                     stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                    for _ in range(2)]
+            codes = [run.wait(timeout=60) for run in runs]
+            self.assertEqual(codes, [1, 1], "attempt %d" % attempt)
+            self.assertDatabase(f, "a.pdb", "a.xm", b"module")
+        self.assertNoTemporary(f)
+
+
+class Volume:
+    """A file system of its own, mounted in a private mount namespace for
+    the length of one shell script."""
+
+    KINDS = {
+        "fat": dict(
+            tools=["fusefat", "mkfs.vfat"], fuse=True,
+            make="truncate -s 96M img && mkfs.vfat img >/dev/null",
+            mount="fusefat img mnt -o rw+ >/dev/null 2>&1",
+            unmount="umount mnt"),
+        "exfat": dict(
+            tools=["mount.exfat-fuse", "mkfs.exfat", "losetup"], fuse=True,
+            make="truncate -s 96M img && mkfs.exfat img >/dev/null",
+            mount='dev=$(losetup -f --show img) && '
+                  'mount.exfat-fuse "$dev" mnt >/dev/null',
+            unmount='umount mnt; losetup -d "$dev"'),
+        "xfs": dict(
+            tools=["mkfs.xfs", "xfs_io"], fuse=False,
+            make="truncate -s 320M img && mkfs.xfs -q img",
+            mount="mount -o loop img mnt",
+            unmount="umount mnt"),
+        "tmpfs": dict(
+            tools=[], fuse=False, make=":",
+            mount="mount -t tmpfs -o size=4m pdbwrap-test mnt",
+            unmount="umount mnt"),
+    }
+
+    def __init__(self, test, kind):
+        spec = self.KINDS[kind]
+        if WINDOWS or not sys.platform.startswith("linux"):
+            test.skipTest("Linux mounts")
+        if os.geteuid() != 0:
+            test.skipTest("mounting %s needs root" % kind)
+        for tool in spec["tools"] + ["unshare"]:
+            if not shutil.which(tool):
+                test.skipTest("no %s" % tool)
+        if spec["fuse"] and not os.path.exists("/dev/fuse"):
+            test.skipTest("no /dev/fuse")
+        self.test, self.kind, self.spec = test, kind, spec
+        self.root = tempfile.mkdtemp(prefix="pdbwrap-volume-")
+        test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.sources = os.path.join(self.root, "src")
+        self.out = os.path.join(self.root, "out")
+        for d in ("src", "out", "mnt"):
+            os.mkdir(os.path.join(self.root, d))
+
+    def source(self, name, data):
+        with open(os.path.join(self.sources, name), "wb") as f:
+            f.write(data)
+        return data
+
+    def run(self, body, traced=False):
+        """Runs `body` in the mounted volume.  In it, `run N` runs the
+        program with its output in N.out, N.err and N.rc, `keep N` copies
+        the volume's files to folder N, $SRC holds the sources."""
+        script = r"""
+set -eu
+cd "$ROOT"
+{ %(make)s; } || exit 77
+{ %(mount)s; } || exit 77
+trap 'cd "$ROOT"; %(unmount)s' EXIT
+cd mnt
+run() {
+  rc=0; ${RUNNER:-} "$PDBWRAP" >"$OUT/$1.out" 2>"$OUT/$1.err" || rc=$?
+  echo $rc >"$OUT/$1.rc"
+}
+keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
+%(body)s
+""" % dict(self.spec, body=body)
+        env = dict(TRACED_ENV if traced else os.environ, ROOT=self.root,
+                   SRC=self.sources, OUT=self.out, PDBWRAP=PROGRAM)
+        r = subprocess.run(["unshare", "-m", "bash", "-c", script], env=env,
+                           capture_output=True, stdin=subprocess.DEVNULL,
+                           timeout=600)
+        if r.returncode == 77:
+            self.test.skipTest("cannot make a %s volume here: %s" % (
+                self.kind, r.stderr.decode(errors="replace").strip()))
+        self.test.assertEqual(r.returncode, 0, r.stderr)
+
+    def result(self, n):
+        def read(suffix):
+            with open(os.path.join(self.out, "%s.%s" % (n, suffix)), "rb") as f:
+                return f.read()
+        return int(read("rc")), read("out"), read("err")
+
+    def read(self, n, name):
+        with open(os.path.join(self.out, str(n), name), "rb") as f:
+            return f.read()
+
+    def entries(self, n):
+        return set(os.listdir(os.path.join(self.out, str(n))))
+
+
+class Volumes(Base):
+    def test_a_volume_that_folds_case_keeps_the_first_database(self):
+        for kind in ("fat", "exfat"):
+            with self.subTest(kind=kind):
+                v = Volume(self, kind)
+                v.source("Song.XM", b"module")
+                v.source("song.jpg", b"picture")
+                v.run('cp "$SRC"/* .; run 1; keep 1; '
+                      'printf "module two" >Song.XM; run 2; keep 2')
+                collision = (b"pdbwrap: song.jpg: song.pdb was written from "
+                             b"Song.XM in this run; kept it, wrote nothing\n")
+                for n, data in ((1, b"module"), (2, b"module two")):
+                    self.assertEqual(v.result(n), (1, report(
+                        "Song.XMSong.pdbSong.XM - ok",
+                        "song.jpgsong.pdbsong.jpg - failed"), collision))
+                    self.assertEqual(v.entries(n),
+                                     {"Song.XM", "song.jpg", "Song.pdb"})
+                    self.assertEqual(v.read(n, "Song.pdb"),
+                                     expected_database("Song.XM", data))
+
+    def test_every_signal_that_ends_a_run_removes_its_named_temporary_file(self):
+        # A FAT folder takes no unnamed file: the output has a hidden name.
+        v = Volume(self, "fat")
+        signals = ("INT", "TERM", "HUP", "QUIT", "ALRM", "USR1", "USR2", "XCPU",
+                   "VTALRM", "PROF")
+        v.run(r"""
+set -m  # background runs get the default signal actions
+ulimit -c 0
+head -c 40000000 /dev/zero >big.dat
+printf 'an earlier database' >big.pdb
+for sig in %s; do
+  "$PDBWRAP" >/dev/null 2>&1 & pid=$!
+  for i in $(seq 3000); do
+    ls -A | grep -q '^\.pdbwrap-' && break
+    sleep 0.01
+  done
+  kill -$sig $pid
+  rc=0; wait $pid || rc=$?
+  echo $sig $rc $(ls -A | sort) >>"$OUT/signals"
+done
+keep 1
+""" % " ".join(signals))
+        with open(os.path.join(v.out, "signals")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines, ["%s %d big.dat big.pdb" % (
+            name, 128 + getattr(signal, "SIG" + name)) for name in signals])
+        self.assertEqual(v.read(1, "big.pdb"), b"an earlier database")
+
+    def test_a_power_cut_leaves_each_database_old_or_new_and_whole(self):
+        v = Volume(self, "xfs")
+        old = {"a.pdb": expected_database("a.xm", pattern_bytes(2 * 2**20, 1)),
+               "b.pdb": expected_database("b.jpg", pattern_bytes(4000, 2))}
+        new = {"a.pdb": expected_database("a.xm", v.source(
+                   "a.xm", pattern_bytes(3 * 2**20, 3))),
+               "b.pdb": expected_database("b.jpg", v.source(
+                   "b.jpg", pattern_bytes(5000, 4)))}
+        for name, data in old.items():
+            v.source(name, data)
+        # The cut comes right after the run, long before the system would
+        # have written the data back by itself.
+        v.run('cp "$SRC"/* .; sync; run 1; '
+              "xfs_io -x -c 'shutdown -f' .; cd ..; umount mnt; "
+              "mount -o loop img mnt; cd mnt; keep 2")
+        self.assertEqual(v.result(1)[0], 0, v.result(1))
+        for name in ("a.pdb", "b.pdb"):
+            after = v.read(2, name)
+            self.assertTrue(after in (old[name], new[name]),
+                            "%s: %d bytes, %d of them zero, neither database" % (
+                                name, len(after), after.count(0)))
+
+    def test_a_source_larger_than_the_free_space_fails_before_the_copy(self):
+        v = Volume(self, "tmpfs")
+        v.source("big.dat", pattern_bytes(8 * 2**20))
+        trace = "" if strace_usable() else (
+            'strace -f -o "$OUT/trace" -e trace=fallocate,splice,write ')
+        v.run('ln -s "$SRC/big.dat" big.dat; printf "an earlier database" '
+              '>big.pdb; RUNNER="%s"; run 1; keep 1' % trace,
+              traced=bool(trace))
+        self.assertEqual(v.result(1), (1, report("big.datbig.pdbbig.dat - failed"),
+                                       b"pdbwrap: big.pdb: No space left on "
+                                       b"device\n"))
+        self.assertEqual(v.entries(1), {"big.dat", "big.pdb"})
+        self.assertEqual(v.read(1, "big.pdb"), b"an earlier database")
+        if trace:
+            with open(os.path.join(v.out, "trace")) as f:
+                calls = f.read()
+            self.assertRegex(calls, r"fallocate\(\d+, 0, 0, 8389\d+\) += -1 ENOSPC")
+            self.assertNotIn("splice(", calls)
+        else:
+            print("(no strace: not checking that nothing was copied)")
 
 
 def make_locale(test, name):
