@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "wildcard.h"
@@ -179,18 +180,18 @@ bool open_disk_file(const char* name, DWORD access, DWORD flags, HANDLE* file,
 
 }  // namespace
 
-// The temporary file that an interrupt must remove.  The console control
-// handler runs on a thread of its own, so the name and the flag are shared
-// under a lock; the handler keeps the lock until the process is gone, so
-// that no new temporary file is made meanwhile.
 struct Output {
-  HANDLE handle;
+  HANDLE handle;  // INVALID_HANDLE_VALUE once closed for placing
   std::wstring path;
 };
 
 namespace {
 
-CRITICAL_SECTION pending_lock;
+// The output that an interrupt must remove.  The console control handler
+// runs on a thread of its own, so it is shared under a lock; the handler
+// keeps the lock until the process is gone, so that no new temporary file
+// is made meanwhile.
+SRWLOCK pending_lock = SRWLOCK_INIT;
 Output* pending = nullptr;
 
 BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
@@ -200,7 +201,7 @@ BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      EnterCriticalSection(&pending_lock);
+      AcquireSRWLockExclusive(&pending_lock);
       if (pending != nullptr) DeleteFileW(pending->path.c_str());
       // The status the default handler gives, which not every Windows
       // look-alike does.
@@ -210,15 +211,14 @@ BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
 }
 
 void set_pending(Output* output) {
-  EnterCriticalSection(&pending_lock);
+  AcquireSRWLockExclusive(&pending_lock);
   pending = output;
-  LeaveCriticalSection(&pending_lock);
+  ReleaseSRWLockExclusive(&pending_lock);
 }
 
 }  // namespace
 
 void begin_run() {
-  InitializeCriticalSection(&pending_lock);
   // Without the handler an interrupt leaves a temporary file behind; the
   // run itself can go on.
   SetConsoleCtrlHandler(remove_pending_on_interrupt, TRUE);
@@ -376,13 +376,20 @@ bool local_name(const char* name, std::string* local, std::string* err) {
 }
 
 std::size_t whole_character_length(const char* text, std::size_t limit) {
+  // Where the ANSI code page is UTF-8 (a choice of Windows 10 and later),
+  // a character is a lead byte and its continuation bytes.
+  const bool utf8 = GetACP() == CP_UTF8;
   std::size_t end = 0;
   while (end < limit && text[end] != '\0') {
-    std::size_t width =
-        IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[end])) &&
-                text[end + 1] != '\0'
-            ? 2
-            : 1;
+    const BYTE lead = static_cast<BYTE>(text[end]);
+    std::size_t width = 1;
+    if (utf8) {
+      while ((static_cast<BYTE>(text[end + width]) & 0xC0) == 0x80 &&
+             (lead & 0xC0) == 0xC0 && width < 4)
+        ++width;
+    } else if (IsDBCSLeadByteEx(CP_ACP, lead) && text[end + 1] != '\0') {
+      width = 2;
+    }
     if (end + width > limit) break;
     end += width;
   }
@@ -518,9 +525,26 @@ bool output_identity(Output* output, FileId* id, std::string* err) {
   return true;
 }
 
+namespace {
+
+// The output is hidden while it is written; the database gets what a new
+// file normally has.  Zero times leave the times as they are.
+bool unhide(HANDLE file, std::string* err) {
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+    *err = last_error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 PlaceResult place_output(Output* output, const char* name, std::string* err) {
   std::wstring path;
-  if (!full_path(name, &path, err)) return PlaceResult::kFailed;
+  if (!full_path(name, &path, err) || !unhide(output->handle, err))
+    return PlaceResult::kFailed;
   // Closed first, so that a failed close fails the file before it has a
   // name; the interrupt handler still knows it by its temporary name.
   HANDLE handle = output->handle;
@@ -546,7 +570,8 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
   bool ok = full_path(name, &path, err);
   // The data on the disk before the name: a power cut then leaves the
   // earlier database or this one, never an empty file.  The flush needs a
-  // handle that may write; place_output() closed the first one.
+  // handle that may write; place_output() closed the first one, after it
+  // had made the file visible.
   if (ok && output->handle == INVALID_HANDLE_VALUE) {
     output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,

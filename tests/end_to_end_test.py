@@ -894,19 +894,30 @@ class WindowsFiles(Base):
         self.assertDatabase(f, "photo.pdb", "photo.jpg", b"the picture")
         self.assertEqual(f.entries(), set(others) | {"photo.jpg", "photo.pdb"})
 
-    def test_reserved_device_names_are_plain_files(self):
+    def test_reserved_device_names_are_plain_files_and_no_device_is_read(self):
         # Opened as devices these would hang (AUX, COM1), read nothing (NUL)
-        # or fail (CON); as files they convert like any other.
+        # or fail (CON); as files they convert like any other.  A FIFO is
+        # what Wine opens as a file that is not on a disk: it must fail
+        # before a read, which would wait for a writer.
         f = Folder(self)
         sources = {"aux.bmp": b"not a serial port", "nul.jpg": b"not empty",
                    "con.xm": b"not a console", "COM1.dat": b"not a port",
                    "Prn.xi": b"not a printer", "plain.dat": b"plain"}
         for name, data in sources.items():
             f.write(name, data)
+        os.mkfifo(f.join("pipe.jpg"))
         r = f.run()  # the suite's timeout ends a run that hangs
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, report(
+            "pdbwrap: pipe.jpg: not a regular file"))
+        self.assertReport(r.stdout, ["con.xmcon.pdbcon.xm - ok"],
+                          ["Prn.xiPrn.pdbPrn.xi - ok"],
+                          ["aux.bmpaux.pdbaux.bmp - ok"],
+                          ["nul.jpgnul.pdbnul.jpg - ok", "pipe.jpg - failed"],
+                          ["COM1.datCOM1.pdbCOM1.dat - ok", "plain.dat - ok"])
         for name, data in sources.items():
             self.assertDatabase(f, name[:name.rindex(".")] + ".pdb", name, data)
+        self.assertNotIn("pipe.pdb", f.entries())
 
     def test_names_outside_the_code_page_fail_and_the_run_goes_on(self):
         # Under cp1252 "Ł" has no form and "ó" has one; cp1250 has both.
@@ -1025,6 +1036,28 @@ class WindowsFiles(Base):
             "pdbwrap: standard output: Broken pipe"))
         for i in range(20):
             self.assertDatabase(f, "f%d.pdb" % i, "f%d.dat" % i, b"%d" % i)
+
+    def test_the_database_is_not_hidden_as_its_temporary_file_was(self):
+        # Wine keeps a file's DOS attributes in this extended attribute.
+        f = Folder(self)
+        f.write("probe", b"")
+        try:
+            os.setxattr(f.join("probe"), "user.DOSATTRIB", b"0x2")
+        except OSError as e:
+            self.skipTest("no extended attributes here for Wine: %s" % e)
+        os.remove(f.join("probe"))
+        f.write("new.xm", b"new")
+        f.write("old.xi", b"replaces")
+        f.write("old.pdb", b"an earlier database")
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        for output in ("new.pdb", "old.pdb"):
+            try:
+                attributes = int(os.getxattr(f.join(output),
+                                             "user.DOSATTRIB"), 16)
+            except OSError:
+                attributes = 0  # none stored: a plain file
+            self.assertEqual(attributes & 0x2, 0, output)
 
     def test_an_interrupt_removes_the_temporary_file(self):
         # Wine delivers SIGINT to the program as a Ctrl-C event.
