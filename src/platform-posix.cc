@@ -716,6 +716,13 @@ bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
   return true;
 }
 
+bool expand_file_argument(const std::string& arg,
+                          std::vector<std::string>* files, std::string* err) {
+  (void)err;
+  files->push_back(arg);  // the shell has expanded it already
+  return true;
+}
+
 bool windows_name_rules() { return false; }
 
 bool name_from_local(const std::string& stored, std::string* name,

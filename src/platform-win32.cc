@@ -750,6 +750,49 @@ bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
   return ok;
 }
 
+bool expand_file_argument(const std::string& arg,
+                          std::vector<std::string>* files, std::string* err) {
+  const std::string::size_type cut = arg.find_last_of("\\/:");
+  const std::string folder = cut == std::string::npos ? "" : arg.substr(0, cut + 1);
+  const std::string pattern = arg.substr(folder.size());
+  if (pattern.find_first_of("*?") == std::string::npos ||
+      folder.find_first_of("*?") != std::string::npos) {
+    files->push_back(arg);
+    return true;
+  }
+  std::wstring wide;
+  if (!to_wide(arg.c_str(), &wide, err)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> matches;
+  DWORD error = ERROR_NO_MORE_FILES;
+  if (search == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) error = ERROR_NO_MORE_FILES;
+  } else {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      std::string name;
+      // A match through the short name alone is no match.
+      if (!to_utf8(found.cFileName, &name) ||
+          !wildcard_match(pattern.c_str(), name.c_str()))
+        continue;
+      matches.push_back(folder + name);
+    } while (FindNextFileW(search, &found));
+    error = GetLastError();
+    FindClose(search);
+  }
+  if (error != ERROR_NO_MORE_FILES) {
+    *err = WindowsError(error);
+    return false;
+  }
+  if (matches.empty()) matches.push_back(arg);
+  std::sort(matches.begin(), matches.end());
+  files->insert(files->end(), matches.begin(), matches.end());
+  return true;
+}
+
 bool windows_name_rules() { return true; }
 
 bool name_from_local(const std::string& stored, std::string* name,

@@ -161,6 +161,13 @@ std::string standard_output_error(int error_number);
 bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
                        std::string* err);
 
+// Adds to `files` what the FILE argument `arg` names: on Windows, where no
+// shell expands them, the plain files matching a "*" or "?" in its last
+// part (by their long names, sorted), or `arg` itself when nothing
+// matches; on POSIX `arg` as it is.
+bool expand_file_argument(const std::string& arg,
+                          std::vector<std::string>* files, std::string* err);
+
 // Whether names must also pass Windows' rules (no device names, nothing
 // Windows trims): true on Windows only.
 bool windows_name_rules();

@@ -484,6 +484,22 @@ class WindowsNames(unittest.TestCase):
                          b"cannot be read in the ANSI code page" + EOL)
         self.assertEqual(f.entries(), {"a.pdb"})
 
+    def test_wildcards_are_expanded_by_long_names(self):
+        # No shell expands them on Windows; a folder part stays as given.
+        f = Folder(self)
+        os.mkdir(f.join("sub"))
+        f.write(os.path.join("sub", "b.pdb"), database("b", [b"B"]))
+        f.write(os.path.join("sub", "a.pdb"), database("a", [b"A"]))
+        f.write(os.path.join("sub", "c.pdbx"), database("c", [b"C"]))
+        os.mkdir(f.join("sub", "d.pdb"))
+        r = f.run(["-l", "sub\\*.pdb", "none*.pdb"], env=CP1252)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report(
+            "sub\\a.pdb: a, type DWAK, creator KERV, 1 record, 1 bytes",
+            "sub\\b.pdb: b, type DWAK, creator KERV, 1 record, 1 bytes",
+            "none*.pdb - failed"))
+        self.assertRegex(r.stderr, b"^pdbunwrap: none\\*\\.pdb: [^\r\n]+" + EOL + b"$")
+
     def test_a_database_named_outside_the_code_page_is_found(self):
         # The argument comes from the wide command line: no best fit turns
         # it into another file's name.

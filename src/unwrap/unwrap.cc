@@ -241,9 +241,19 @@ std::string describe(const Job& job, bool list) {
 
 int run(const Options& options) {
   begin_run();
-  std::vector<Job> jobs(options.files.size());
+  std::vector<std::string> files;
+  for (const std::string& arg : options.files) {
+    std::string err;
+    if (!expand_file_argument(arg, &files, &err)) {
+      std::string shown;
+      std::string ignored;
+      local_name(arg.c_str(), &shown, &ignored);
+      warn(printable(shown) + ": " + err);
+    }
+  }
+  std::vector<Job> jobs(files.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const std::string& file = options.files[i];
+    const std::string& file = files[i];
     std::string err;
     // A stand-in that prints is good enough for the report.
     local_name(file.c_str(), &jobs[i].shown, &err);
