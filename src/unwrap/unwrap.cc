@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <set>
+#include <vector>
 #include <string>
 
 #include "platform.h"
