@@ -370,6 +370,21 @@ static std::string fd_path(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Gives the unnamed file `fd` the name `name`.  Straight from the
+// descriptor where the kernel allows it (to root, or since Linux 6.10 to
+// the file's opener), which spares it a walk through /proc for every file;
+// through /proc otherwise.
+static int link_unnamed(int fd, const char* name) {
+  static bool from_descriptor = true;
+  if (from_descriptor) {
+    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    from_descriptor = false;  // refused to this process: ENOENT
+  }
+  return linkat(AT_FDCWD, fd_path(fd).c_str(), AT_FDCWD, name,
+                AT_SYMLINK_FOLLOW);
+}
+
 // Opens an unnamed file in the working folder, or returns -1 with errno 0
 // where the folder or the system does not make them.
 static int open_unnamed() {
@@ -378,8 +393,9 @@ static int open_unnamed() {
     return -1;
   }
   // The name is given later through /proc; without it the file could
-  // never be linked.
-  if (access("/proc/self/fd", X_OK) != 0) {
+  // never be linked.  Asked once a run.
+  static const bool have_proc = access("/proc/self/fd", X_OK) == 0;
+  if (!have_proc) {
     unnamed_allowed = false;
     errno = 0;
     return -1;
@@ -412,6 +428,9 @@ void discard_output(Output* output) {
   delete output;
 }
 
+// The writer sends a database of up to its 1 MiB buffer in one write.
+constexpr std::uint64_t kReserveAbove = 1 << 20;
+
 bool create_output(std::uint64_t size, Output** output, FileHandle* file,
                    std::string* err) {
   Output* out = new Output;
@@ -435,8 +454,10 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
   }
 #if defined(__linux__)
   // Mode 0 reserves real blocks without writing them; posix_fallocate()
-  // would write zeros where the volume cannot, doubling the work.
-  if (size > 0) {
+  // would write zeros where the volume cannot, doubling the work.  A small
+  // file goes out in one write, which fails as early on a full disk: the
+  // reservation would only cost it a second change of its extents.
+  if (size > kReserveAbove) {
     int result;
     do {
       result = fallocate(out->fd, 0, 0, static_cast<off_t>(size));
@@ -494,8 +515,7 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
   int result;
   if (output->name.empty()) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    result = linkat(AT_FDCWD, fd_path(output->fd).c_str(), AT_FDCWD, name,
-                    AT_SYMLINK_FOLLOW);
+    result = link_unnamed(output->fd, name);
 #else
     errno = ENOSYS;
     result = -1;
@@ -540,10 +560,9 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
 #if defined(__linux__) && defined(O_TMPFILE)
   if (output->name.empty()) {
     // rename() needs a name to move: a hidden one, taken only now.
-    const std::string path = fd_path(output->fd);
-    auto make = [&path](const char* temporary) {
-      return linkat(AT_FDCWD, path.c_str(), AT_FDCWD, temporary,
-                    AT_SYMLINK_FOLLOW);
+    const int fd = output->fd;
+    auto make = [fd](const char* temporary) {
+      return link_unnamed(fd, temporary);
     };
     if (!claim_temporary_name(make, &output->name, err)) {
       discard_output(output);

@@ -392,6 +392,30 @@ class Failures(Base):
             "pdbwrap: standard output: No space left on device"))
         self.assertDatabase(f, "x.pdb", "x.xm", b"x")
 
+    @unittest.skipIf(WINDOWS, "POSIX users")
+    def test_a_run_without_privileges_names_and_replaces_its_files(self):
+        # Linking an unnamed file straight from its descriptor needs root,
+        # or a recent kernel; a plain user may have to go through /proc.
+        if os.geteuid() != 0:
+            self.skipTest("already run without privileges: the suite covers it")
+        f = Folder(self)
+        f.write("new.xm", b"fresh")
+        f.write("old.xm", b"again")
+        f.write("old.pdb", b"an earlier database")
+        for name in os.listdir(f.path) + [""]:
+            os.chown(f.join(name), 65534, 65534)
+        bin_dir = tempfile.mkdtemp(prefix="pdbwrap-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir)
+        os.chmod(bin_dir, 0o755)
+        program = shutil.copy(PROGRAM, bin_dir)
+        r = subprocess.run(EMULATOR + [program], cwd=f.path, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60, user=65534,
+                           group=65534, extra_groups=[])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertDatabase(f, "new.pdb", "new.xm", b"fresh")
+        self.assertDatabase(f, "old.pdb", "old.xm", b"again")
+        self.assertEqual(f.entries(), {"new.xm", "new.pdb", "old.xm", "old.pdb"})
+
     @unittest.skipIf(WINDOWS, "POSIX permissions")
     def test_a_folder_that_cannot_be_read(self):
         f = Folder(self)
@@ -562,6 +586,27 @@ class InjectedFaults(Base):
                                  % blamed.encode())
                 self.assertEqual(f.read("big.pdb"), b"an earlier database")
                 self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
+
+    def test_an_unnamed_file_is_linked_through_proc_where_its_descriptor_is_refused(self):
+        # A kernel before 6.10 refuses the link from the descriptor to
+        # anyone but root, with ENOENT; the first refusal is made here.
+        f = Folder(self)
+        f.write("new.xm", b"fresh")
+        f.write("old.xm", b"again")
+        f.write("old.pdb", b"an earlier database")
+        trace = os.path.join(tempfile.mkdtemp(prefix="pdbwrap-trace-"), "t")
+        self.addCleanup(shutil.rmtree, os.path.dirname(trace))
+        r = subprocess.run(
+            ["strace", "-f", "-o", trace, "-e", "trace=linkat", "-e",
+             "inject=linkat:error=ENOENT:when=1", PROGRAM],
+            cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
+            env=TRACED_ENV, timeout=120)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertDatabase(f, "new.pdb", "new.xm", b"fresh")
+        self.assertDatabase(f, "old.pdb", "old.xm", b"again")
+        self.assertEqual(f.entries(), {"new.xm", "new.pdb", "old.xm", "old.pdb"})
+        with open(trace) as t:
+            self.assertEqual(t.read().count("/proc/self/fd/"), 3)
 
     def test_a_source_rewritten_at_the_same_size_during_the_copy_fails(self):
         f = Folder(self)
