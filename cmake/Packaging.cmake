@@ -42,6 +42,28 @@ else()
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
+# pdbunwrap beside pdbwrap, with its manual page; the .zip carries both
+# pages beside the programs.
+if(WIN32)
+  install(TARGETS pdbunwrap RUNTIME DESTINATION .)
+  install(FILES pdbwrap.1 pdbunwrap.1 DESTINATION .)
+else()
+  install(TARGETS pdbunwrap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(PDBWRAP_GZIP)
+    add_custom_command(
+      OUTPUT pdbunwrap.1.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/pdbunwrap.1 pdbunwrap.1
+      COMMAND ${PDBWRAP_GZIP} -9nf pdbunwrap.1
+      DEPENDS ${PROJECT_SOURCE_DIR}/pdbunwrap.1
+      VERBATIM)
+    add_custom_target(unwrap_man_page_gz ALL DEPENDS pdbunwrap.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/pdbunwrap.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES pdbunwrap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endif()
+
 set(PDBWRAP_MAINTAINER "pdbwrap maintainers <pdbwrap@example.org>"
     CACHE STRING "Maintainer named in the packages")
 
@@ -56,7 +78,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 folder, it wraps every FastTracker 2 module (.xm) and instrument (.xi),
 bitmap (.bmp), JPEG picture (.jpg) and data file (.dat) there, byte for
 byte, into a Palm OS record database (.pdb) beside it, with type DWAK and
-creator KERV, and prints one report line per file.")
+creator KERV, and prints one report line per file. pdbunwrap writes the
+files back out of such databases.")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 

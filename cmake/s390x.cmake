@@ -16,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(PDBWRAP_STATIC ON CACHE BOOL "Link pdbwrap statically")
+set(PDBWRAP_STATIC ON CACHE BOOL "Link pdbwrap and pdbunwrap statically")
 
 # No GoogleTest is packaged for this target: the unit tests build it from the
 # sources that libgtest-dev installs.

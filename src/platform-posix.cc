@@ -725,3 +725,75 @@ bool close_file(FileHandle file, std::string* err) {
 std::string standard_output_error(int error_number) {
   return PosixError(error_number);
 }
+
+// ---------------------------------------------------------------------------
+// For pdbunwrap.
+
+bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
+                       std::string* err) {
+  (void)err;
+  args->assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return true;
+}
+
+bool expand_file_argument(const std::string& arg,
+                          std::vector<std::string>* files, std::string* err) {
+  (void)err;
+  files->push_back(arg);  // the shell has expanded it already
+  return true;
+}
+
+bool windows_name_rules() { return false; }
+
+bool name_from_local(const std::string& stored, std::string* name,
+                     std::string* err) {
+  (void)err;
+  *name = stored;
+  return true;
+}
+
+bool open_database(const char* path, FileHandle* file, std::string* err) {
+  return open_source(path, file, err);
+}
+
+bool seek_file(FileHandle file, std::uint64_t offset, std::string* err) {
+  const off_t position = static_cast<off_t>(offset);
+  if (position < 0 || static_cast<std::uint64_t>(position) != offset) {
+    *err = PosixError(EOVERFLOW);
+    return false;
+  }
+  if (lseek(static_cast<int>(file), position, SEEK_SET) < 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  return true;
+}
+
+bool absolute_path(const char* name, std::string* path, std::string* err) {
+  if (name[0] == '/') {
+    *path = name;
+    return true;
+  }
+  // getcwd() gives the folder without links, so "../x" after it means what
+  // it meant from the folder itself.
+  std::vector<char> folder(256);
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) {
+      *err = PosixError(errno);
+      return false;
+    }
+    folder.resize(folder.size() * 2);
+  }
+  std::string result = folder.data();
+  if (result.empty() || result.back() != '/') result += '/';
+  *path = result + name;
+  return true;
+}
+
+bool change_folder(const char* folder, std::string* err) {
+  if (chdir(folder) != 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  return true;
+}

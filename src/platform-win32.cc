@@ -672,3 +672,198 @@ std::string standard_output_error(int error_number) {
     return "Broken pipe";
   return std::strerror(error_number);
 }
+
+// ---------------------------------------------------------------------------
+// For pdbunwrap.
+
+#include <shellapi.h>
+
+namespace {
+
+// `wide` in the ANSI code page, failing when a character has no exact
+// form there.
+bool to_ansi_exactly(const std::wstring& wide, std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  BOOL lost = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, &lost);
+  if (n <= 0 || lost) return false;
+  text->resize(static_cast<std::size_t>(n));
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                             static_cast<int>(wide.size()), &(*text)[0], n,
+                             nullptr, &lost) == n &&
+         !lost;
+}
+
+// `path` as the wide calls take it without the length limit: a full path
+// behind "\\?\" (a device path like "\\.\COM1" is left as it is, and then
+// refused as no disk file).
+bool long_path(const char* path, std::wstring* full, std::string* err) {
+  std::wstring wide;
+  if (!to_wide(path, &wide, err)) return false;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    *err = last_error();
+    return false;
+  }
+  std::vector<wchar_t> buffer(size + 1);
+  const DWORD length =
+      GetFullPathNameW(wide.c_str(), size + 1, buffer.data(), nullptr);
+  if (length == 0 || length > size) {
+    *err = last_error();
+    return false;
+  }
+  full->assign(buffer.data(), length);
+  if (full->compare(0, 2, L"\\\\") == 0) {
+    if (full->compare(0, 4, L"\\\\?\\") != 0 &&
+        full->compare(0, 4, L"\\\\.\\") != 0)
+      *full = L"\\\\?\\UNC\\" + full->substr(2);
+  } else {
+    *full = L"\\\\?\\" + *full;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
+                       std::string* err) {
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) {
+    *err = last_error();
+    return false;
+  }
+  args->clear();
+  bool ok = true;
+  for (int i = 1; i < count && ok; ++i) {
+    std::string arg;
+    ok = to_utf8(wide[i], &arg);
+    args->push_back(arg);
+  }
+  LocalFree(wide);
+  if (!ok) *err = "an argument holds a lone surrogate, which no name can";
+  return ok;
+}
+
+bool expand_file_argument(const std::string& arg,
+                          std::vector<std::string>* files, std::string* err) {
+  const std::string::size_type cut = arg.find_last_of("\\/:");
+  const std::string folder = cut == std::string::npos ? "" : arg.substr(0, cut + 1);
+  const std::string pattern = arg.substr(folder.size());
+  if (pattern.find_first_of("*?") == std::string::npos ||
+      folder.find_first_of("*?") != std::string::npos) {
+    files->push_back(arg);
+    return true;
+  }
+  std::wstring wide;
+  if (!to_wide(arg.c_str(), &wide, err)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> matches;
+  DWORD error = ERROR_NO_MORE_FILES;
+  if (search == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) error = ERROR_NO_MORE_FILES;
+  } else {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      std::string name;
+      // A match through the short name alone is no match.
+      if (!to_utf8(found.cFileName, &name) ||
+          !wildcard_match(pattern.c_str(), name.c_str()))
+        continue;
+      matches.push_back(folder + name);
+    } while (FindNextFileW(search, &found));
+    error = GetLastError();
+    FindClose(search);
+  }
+  if (error != ERROR_NO_MORE_FILES) {
+    *err = WindowsError(error);
+    return false;
+  }
+  if (matches.empty()) matches.push_back(arg);
+  std::sort(matches.begin(), matches.end());
+  files->insert(files->end(), matches.begin(), matches.end());
+  return true;
+}
+
+bool windows_name_rules() { return true; }
+
+bool name_from_local(const std::string& stored, std::string* name,
+                     std::string* err) {
+  // The field holds the ANSI code page; the bytes must read exactly and
+  // come back the same, or the file would not be the one the database
+  // names.
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                                    static_cast<int>(stored.size()), nullptr, 0);
+  std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
+  std::string back;
+  if (n <= 0 ||
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                          static_cast<int>(stored.size()), &wide[0], n) != n ||
+      !to_ansi_exactly(wide, &back) || back != stored ||
+      !to_utf8(wide.c_str(), name)) {
+    *err = "cannot be read in the ANSI code page";
+    return false;
+  }
+  return true;
+}
+
+bool open_database(const char* path, FileHandle* file, std::string* err) {
+  std::wstring full;
+  if (!long_path(path, &full, err)) return false;
+  HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *err = last_error();
+    return false;
+  }
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(handle);
+  const DWORD error = GetLastError();
+  if (type != FILE_TYPE_DISK) {
+    *err = type == FILE_TYPE_UNKNOWN && error != NO_ERROR ? WindowsError(error)
+                                                          : "not a regular file";
+    CloseHandle(handle);
+    return false;
+  }
+  *file = as_file(handle);
+  return true;
+}
+
+bool seek_file(FileHandle file, std::uint64_t offset, std::string* err) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(as_handle(file), position, nullptr, FILE_BEGIN)) {
+    *err = last_error();
+    return false;
+  }
+  return true;
+}
+
+bool absolute_path(const char* name, std::string* path, std::string* err) {
+  std::wstring full;
+  if (!long_path(name, &full, err)) return false;
+  if (!to_utf8(full.c_str(), path)) {
+    *err = "the full path holds a lone surrogate";
+    return false;
+  }
+  return true;
+}
+
+bool change_folder(const char* folder, std::string* err) {
+  std::wstring wide;
+  if (!to_wide(folder, &wide, err)) return false;
+  if (!SetCurrentDirectoryW(wide.c_str())) {
+    *err = last_error();
+    return false;
+  }
+  return true;
+}

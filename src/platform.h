@@ -149,4 +149,47 @@ bool close_file(FileHandle file, std::string* err);
 // library left.
 std::string standard_output_error(int error_number);
 
+// ---------------------------------------------------------------------------
+// For pdbunwrap, which takes file names on its command line, reads
+// databases at given offsets and may write into another folder.
+
+#include <vector>
+
+// The arguments after the program's name: on Windows read again from the
+// wide command line and given as UTF-8, so that no name goes through the
+// code page; on POSIX `argv` as it is.
+bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
+                       std::string* err);
+
+// Adds to `files` what the FILE argument `arg` names: on Windows, where no
+// shell expands them, the plain files matching a "*" or "?" in its last
+// part (by their long names, sorted), or `arg` itself when nothing
+// matches; on POSIX `arg` as it is.
+bool expand_file_argument(const std::string& arg,
+                          std::vector<std::string>* files, std::string* err);
+
+// Whether names must also pass Windows' rules (no device names, nothing
+// Windows trims): true on Windows only.
+bool windows_name_rules();
+
+// A database's name field, stored in the local encoding (the ANSI code page
+// on Windows), as a name for the file calls.  Fails when the bytes do not
+// convert exactly and back.
+bool name_from_local(const std::string& stored, std::string* name,
+                     std::string* err);
+
+// Opens the plain disk file at `path` (a path, not only a name in the
+// working folder) for reading, as open_source() does.
+bool open_database(const char* path, FileHandle* file, std::string* err);
+
+// Moves the position of `file` to `offset` from its start.
+bool seek_file(FileHandle file, std::uint64_t offset, std::string* err);
+
+// `name` as a path that means the same file after the working folder
+// changes.
+bool absolute_path(const char* name, std::string* path, std::string* err);
+
+// Makes `folder` the working folder.
+bool change_folder(const char* folder, std::string* err);
+
 #endif  // PDBWRAP_PLATFORM_H_

@@ -1,0 +1,107 @@
+#include "unwrap/options.h"
+
+namespace unwrap {
+
+const char kUsage[] =
+    "Usage: pdbunwrap [OPTION]... FILE...\n"
+    "Write the records of each Palm OS database FILE, joined in order, to a\n"
+    "file named by the database's name field.\n"
+    "\n"
+    "  -C, --directory=DIR  write the files in DIR, not the current folder\n"
+    "  -f, --force          replace a file of the same name\n"
+    "  -l, --list           print each database's name, type, creator,\n"
+    "                       record count and data size; write nothing\n"
+    "  -t, --any-type       take databases of any type and creator, not\n"
+    "                       only DWAK/KERV\n"
+    "  -h, --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every database was unwrapped, 1 when one failed,\n"
+    "2 for a usage error.\n";
+
+namespace {
+
+Command usage_error(std::string* err, const std::string& what) {
+  *err = what;
+  return Command::kUsageError;
+}
+
+}  // namespace
+
+Command parse_options(const std::vector<std::string>& args, Options* options,
+                      std::string* err) {
+  *options = Options();
+  bool help = false;
+  bool version = false;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // A lone "-" is a file name, as with most tools.
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      options->files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") == 0) {
+      const std::string::size_type equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      const bool has_value = equals != std::string::npos;
+      if (name == "--directory") {
+        if (has_value) {
+          options->directory = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          options->directory = args[++i];
+        } else {
+          return usage_error(err, "option '--directory' needs a folder");
+        }
+        options->has_directory = true;
+        continue;
+      }
+      bool* flag = name == "--list"       ? &options->list
+                   : name == "--force"    ? &options->force
+                   : name == "--any-type" ? &options->any_type
+                   : name == "--help"     ? &help
+                   : name == "--version"  ? &version
+                                          : nullptr;
+      if (!flag) return usage_error(err, "unknown option '" + name + "'");
+      if (has_value)
+        return usage_error(err, "option '" + name + "' takes no value");
+      *flag = true;
+      continue;
+    }
+    // Short options, which may be grouped: -lf, -C DIR, -CDIR.
+    for (std::size_t j = 1; j < arg.size(); ++j) {
+      const char c = arg[j];
+      if (c == 'C') {
+        if (j + 1 < arg.size()) {
+          options->directory = arg.substr(j + 1);
+        } else if (i + 1 < args.size()) {
+          options->directory = args[++i];
+        } else {
+          return usage_error(err, "option '-C' needs a folder");
+        }
+        options->has_directory = true;
+        break;
+      }
+      bool* flag = c == 'l'   ? &options->list
+                   : c == 'f' ? &options->force
+                   : c == 't' ? &options->any_type
+                   : c == 'h' ? &help
+                              : nullptr;
+      if (!flag)
+        return usage_error(err, std::string("unknown option '-") + c + "'");
+      *flag = true;
+    }
+  }
+  if (help) return Command::kHelp;
+  if (version) return Command::kVersion;
+  if (options->has_directory && options->directory.empty())
+    return usage_error(err, "the folder given to -C is empty");
+  if (options->files.empty()) return usage_error(err, "no database named");
+  return Command::kRun;
+}
+
+}  // namespace unwrap

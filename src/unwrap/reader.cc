@@ -1,0 +1,244 @@
+#include "unwrap/reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace unwrap {
+
+namespace {
+
+// Offsets of the header's fields.
+constexpr std::size_t kAttributes = 32;
+constexpr std::size_t kType = 60;
+constexpr std::size_t kCreator = 64;
+constexpr std::size_t kNextList = 72;
+constexpr std::size_t kCount = 76;
+// A resource database lists 10-byte entries, not records.
+constexpr unsigned kResourceAttribute = 0x0001;
+
+std::uint32_t be16(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 8) | p[1];
+}
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+         (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::string number(std::uint64_t value) { return std::to_string(value); }
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Names that Windows opens as a device in any folder, with or without an
+// extension: the base before the first dot, trailing spaces dropped.
+bool windows_device(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = ascii_upper(c);
+  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL",
+                                        "CONIN$", "CONOUT$"};
+  for (const char* device : devices)
+    if (base == device) return true;
+  if (base.size() >= 4 && (base.compare(0, 3, "COM") == 0 ||
+                           base.compare(0, 3, "LPT") == 0)) {
+    const std::string digit = base.substr(3);
+    // 0-9, and the superscripts 1, 2, 3 (in UTF-8), which Windows also
+    // takes for a port.
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (is_control(c)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool plain_file_name(const std::string& name, bool windows_rules,
+                     std::string* reason) {
+  const std::string quoted = "the name \"" + printable(name) + "\" ";
+  if (name.empty()) {
+    *reason = "the name field is empty";
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c == '\0' || is_control(c)) {
+      *reason = quoted + "holds a control character";
+      return false;
+    }
+    if (c == '/' || c == '\\' || c == ':') {
+      *reason = quoted + "holds '" + static_cast<char>(c) +
+                "', which would make it a path";
+      return false;
+    }
+  }
+  if (name == "." || name == "..") {
+    *reason = quoted + "names a folder";
+    return false;
+  }
+  if (name[0] == '.') {
+    *reason = quoted + "begins with a dot";
+    return false;
+  }
+  if (windows_rules) {
+    if (name.find_first_of("<>\"|?*") != std::string::npos) {
+      *reason = quoted + "holds a character Windows does not allow in a name";
+      return false;
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+      *reason = quoted + "ends in a dot or a space, which Windows drops";
+      return false;
+    }
+    if (windows_device(name)) {
+      *reason = quoted + "is a device on Windows";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_database(const ReadNext& read, std::uint64_t file_size,
+                   const Rules& rules, Database* database, std::string* reason,
+                   bool* read_failed) {
+  *read_failed = false;
+  if (file_size < kHeaderSize) {
+    *reason = "shorter than a database header (" + number(file_size) +
+              " bytes, a header has 78)";
+    return false;
+  }
+  unsigned char header[kHeaderSize];
+  if (!read(header, sizeof header, reason)) {
+    *read_failed = true;
+    return false;
+  }
+
+  const unsigned char* field = header;
+  const unsigned char* zero =
+      std::find(field, field + kNameFieldSize, static_cast<unsigned char>(0));
+  if (zero == field + kNameFieldSize) {
+    *reason = "the name field has no terminating zero";
+    return false;
+  }
+  Database db;
+  db.name.assign(reinterpret_cast<const char*>(field),
+                 static_cast<std::size_t>(zero - field));
+  db.name_full = db.name.size() == kNameFieldSize - 1;
+  if (db.name.empty()) {
+    *reason = "the name field is empty";
+    return false;
+  }
+  db.file_name = db.name;
+  if (rules.convert_name) {
+    std::string why;
+    if (!rules.convert_name(db.name, &db.file_name, &why)) {
+      *reason = "the name \"" + printable(db.name) + "\" " + why;
+      return false;
+    }
+  }
+  // The converted name is the one checked: it is the one the file calls see.
+  if (!plain_file_name(db.file_name, rules.windows_names, reason)) return false;
+
+  db.type.assign(reinterpret_cast<const char*>(header + kType), 4);
+  db.creator.assign(reinterpret_cast<const char*>(header + kCreator), 4);
+  if (!rules.any_type && (db.type != "DWAK" || db.creator != "KERV")) {
+    *reason = "type \"" + printable(db.type) + "\" and creator \"" +
+              printable(db.creator) +
+              "\", not DWAK and KERV (--any-type takes it)";
+    return false;
+  }
+  if (be16(header + kAttributes) & kResourceAttribute) {
+    *reason = "a resource database, not a record database";
+    return false;
+  }
+  if (be32(header + kNextList) != 0) {
+    *reason = "the record list goes on in a second list, which is not read";
+    return false;
+  }
+
+  db.record_count = be16(header + kCount);
+  const std::uint64_t list_end =
+      kHeaderSize + std::uint64_t{kEntrySize} * db.record_count;
+  if (list_end > file_size) {
+    *reason = "the list of " + number(db.record_count) +
+              " records runs past the end of the file (" +
+              number(file_size) + " bytes)";
+    return false;
+  }
+
+  std::vector<unsigned char> piece(
+      kEntrySize * std::min<std::size_t>(db.record_count, kEntriesPerPiece));
+  std::uint64_t previous = 0;
+  for (std::uint32_t k = 0; k < db.record_count;) {
+    const std::size_t n =
+        std::min<std::size_t>(db.record_count - k, kEntriesPerPiece);
+    if (!read(piece.data(), n * kEntrySize, reason)) {
+      *read_failed = true;
+      return false;
+    }
+    for (std::size_t i = 0; i < n; ++i, ++k) {
+      const std::uint64_t offset = be32(piece.data() + i * kEntrySize);
+      const std::string record =
+          "record " + number(k) + " starts at " + number(offset) + ", ";
+      if (offset < list_end) {
+        *reason = record + "inside the header and record list (they end at " +
+                  number(list_end) + ")";
+        return false;
+      }
+      if (offset > file_size) {
+        *reason = record + "past the end of the file (" + number(file_size) +
+                  " bytes)";
+        return false;
+      }
+      if (k > 0 && offset < previous) {
+        *reason = record + "before record " + number(k - 1) + " (at " +
+                  number(previous) + ")";
+        return false;
+      }
+      if (k == 0) db.data_offset = offset;
+      previous = offset;
+    }
+  }
+  // No records: nothing to join, whatever follows the header.
+  if (db.record_count == 0) db.data_offset = file_size;
+  db.data_size = file_size - db.data_offset;
+  *database = std::move(db);
+  return true;
+}
+
+bool read_database_image(const unsigned char* data, std::size_t size,
+                         const Rules& rules, Database* database,
+                         std::string* reason) {
+  std::size_t position = 0;
+  const ReadNext read = [&](unsigned char* buffer, std::size_t count,
+                            std::string* err) {
+    if (count > size - position) {
+      *err = "ends early";
+      return false;
+    }
+    std::copy(data + position, data + position + count, buffer);
+    position += count;
+    return true;
+  };
+  bool read_failed;
+  return read_database(read, size, rules, database, reason, &read_failed);
+}
+
+}  // namespace unwrap

@@ -1,0 +1,76 @@
+// Reads what a record database holds without trusting any of it: the header,
+// the record list, and where the joined records lie in the file.  Nothing
+// here touches a file; the bytes come through a callback, so that the tests
+// and the fuzz target drive the same code as the program.
+#ifndef PDBWRAP_UNWRAP_READER_H_
+#define PDBWRAP_UNWRAP_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace unwrap {
+
+constexpr std::size_t kHeaderSize = 78;
+constexpr std::size_t kNameFieldSize = 32;
+constexpr std::size_t kEntrySize = 8;
+// The record list is read this many entries at a time, so that memory stays
+// small whatever the count field says.
+constexpr std::size_t kEntriesPerPiece = 4096;
+
+// Fills `buffer` with the next `size` bytes of the database, or returns
+// false with `err` set.  Running out of bytes is an error.
+using ReadNext =
+    std::function<bool(unsigned char* buffer, std::size_t size, std::string* err)>;
+
+// Turns the name field's bytes into the name the platform's file calls
+// take (on Windows from the ANSI code page into UTF-8), or fails.
+using NameConverter =
+    std::function<bool(const std::string& stored, std::string* name,
+                       std::string* err)>;
+
+struct Rules {
+  bool any_type = false;       // take any type and creator, not only DWAK/KERV
+  bool windows_names = false;  // also refuse what Windows makes a device or trims
+  NameConverter convert_name;  // none: the bytes as they are
+};
+
+struct Database {
+  std::string name;       // the name field up to its zero, as stored
+  std::string file_name;  // the same, converted for the file calls
+  bool name_full = false;  // 31 bytes: the source's name may have been longer
+  std::string type;     // 4 bytes each, as stored
+  std::string creator;
+  std::uint32_t record_count = 0;
+  // The joined records: from the first record's offset to the end of the
+  // file, since each record runs up to the next one's offset.
+  std::uint64_t data_offset = 0;
+  std::uint64_t data_size = 0;
+};
+
+// Reads the header and the record list of a database of `file_size` bytes
+// through `read` and checks them.  On failure `reason` says what is wrong
+// (or why the bytes could not be read, when `read` failed: `read_failed`).
+bool read_database(const ReadNext& read, std::uint64_t file_size,
+                   const Rules& rules, Database* database, std::string* reason,
+                   bool* read_failed);
+
+// The same over bytes in memory.
+bool read_database_image(const unsigned char* data, std::size_t size,
+                         const Rules& rules, Database* database,
+                         std::string* reason);
+
+// Whether `name` may name a file in the output folder: non-empty, no folder
+// part, no control character, not hidden, and under Windows rules no device
+// and nothing Windows would trim or refuse.  `reason` says why not.
+bool plain_file_name(const std::string& name, bool windows_rules,
+                     std::string* reason);
+
+// `text` with control characters written as \xNN, for a
+// message that must stay on one line whatever a database holds.
+std::string printable(const std::string& text);
+
+}  // namespace unwrap
+
+#endif  // PDBWRAP_UNWRAP_READER_H_

@@ -1,0 +1,312 @@
+#include "unwrap/unwrap.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <vector>
+#include <string>
+
+#include "platform.h"
+#include "unwrap/reader.h"
+
+namespace unwrap {
+
+namespace {
+
+bool run_failed = false;
+int stdout_error = 0;  // the first error met writing the report
+
+// Every file this run has written, by name with ASCII letters folded (a
+// volume that folds case makes them one file) and by identity, with the
+// database it came from.
+std::map<std::string, std::string> written_names;
+std::map<FileId, std::string> written_ids;
+
+// One piece of a copy that the kernel cannot do.
+unsigned char buffer[1 << 20];
+
+void note_stdout_error() {
+  if (stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
+}
+
+void report(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) == EOF) note_stdout_error();
+}
+
+void warn(const std::string& message) {
+  if (std::fflush(stdout) != 0) note_stdout_error();  // keeps the order
+  std::fputs("pdbunwrap: ", stderr);
+  std::fputs(message.c_str(), stderr);
+  std::fputc('\n', stderr);
+  run_failed = true;
+}
+
+std::string folded(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// One database being unwrapped: where to open it, how the report names
+// it, and what went wrong.
+struct Job {
+  std::string path;     // to open (absolute under -C)
+  std::string shown;    // as given, in the local encoding
+  std::string failure;  // the diagnostic, without the program's name
+  bool described = false;  // the report line can give name and size
+  Database db;
+
+  bool fail(const std::string& reason) {
+    failure = shown + ": " + reason;
+    return false;
+  }
+};
+
+bool read_exactly(FileHandle file, unsigned char* to, std::size_t size,
+                  std::string* err) {
+  while (size > 0) {
+    const std::int64_t n = read_file(file, to, size, err);
+    if (n < 0) return false;
+    if (n == 0) {
+      *err = "ends before its record list does; it changed while being read";
+      return false;
+    }
+    to += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The file a database of this run wrote under `name`, if any.
+bool written_earlier(const std::string& name, std::string* source,
+                     std::string* err) {
+  auto by_name = written_names.find(folded(name));
+  if (by_name != written_names.end()) {
+    *source = by_name->second;
+    return true;
+  }
+  FileId id;
+  if (name_identity(name.c_str(), &id, err) && id.known()) {
+    auto by_id = written_ids.find(id);
+    if (by_id != written_ids.end()) {
+      *source = by_id->second;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `name` may be written: not by this run already, and not an
+// existing file unless -f.  `exists` tells which.
+bool may_write(Job* job, const std::string& name, bool force, bool* exists) {
+  const std::string shown_name = printable(job->db.name);
+  std::string source, err;
+  if (written_earlier(name, &source, &err))
+    return job->fail(shown_name + " was written from " + source +
+                     " in this run; kept it, wrote nothing");
+  FileId id;
+  *exists = name_identity(name.c_str(), &id, &err);
+  if (!err.empty()) return job->fail(shown_name + ": " + err);
+  if (*exists && !force) return job->fail(shown_name + " exists; kept it");
+  return true;
+}
+
+// Copies the joined records, then checks that the database ended where
+// its size said and did not change meanwhile.
+bool copy_records(Job* job, FileHandle source, const FileStamp& before,
+                  FileHandle out) {
+  const std::string shown_name = printable(job->db.name);
+  std::string reason;
+  if (!seek_file(source, job->db.data_offset, &reason))
+    return job->fail(reason);
+  std::uint64_t remaining = job->db.data_size;
+  bool in_kernel = true;
+  while (remaining > 0) {
+    std::int64_t n;
+    if (in_kernel) {
+      bool source_failed = false;
+      n = copy_file_data(source, out, remaining, &source_failed, &reason);
+      if (n == kCopyUnsupported) {
+        in_kernel = false;
+        continue;
+      }
+      if (n < 0)
+        return job->fail(source_failed ? reason : shown_name + ": " + reason);
+    } else {
+      const std::size_t piece = static_cast<std::size_t>(
+          remaining < sizeof buffer ? remaining : sizeof buffer);
+      n = read_file(source, buffer, piece, &reason);
+      if (n < 0) return job->fail(reason);
+      if (n > 0 &&
+          !write_file(out, buffer, static_cast<std::size_t>(n), &reason))
+        return job->fail(shown_name + ": " + reason);
+    }
+    if (n == 0) break;
+    remaining -= static_cast<std::uint64_t>(n);
+  }
+  unsigned char extra;
+  const std::int64_t n = remaining == 0 ? read_file(source, &extra, 1, &reason)
+                                        : 0;
+  if (n < 0) return job->fail(reason);
+  FileStamp after;
+  if (!file_stamp(source, &after, &reason)) return job->fail(reason);
+  if (remaining != 0 || n != 0 || after != before)
+    return job->fail("changed while being read; nothing written");
+  return true;
+}
+
+bool write_out(Job* job, FileHandle source, const FileStamp& before,
+               bool force) {
+  const std::string& name = job->db.file_name;
+  const std::string shown_name = printable(job->db.name);
+  bool exists = false;
+  if (!may_write(job, name, force, &exists)) return false;
+  Output* output;
+  FileHandle out;
+  std::string reason;
+  if (!create_output(job->db.data_size, &output, &out, &reason))
+    return job->fail(shown_name + ": " + reason);
+  FileId id;
+  bool ok = copy_records(job, source, before, out);
+  if (ok && !output_identity(output, &id, &reason))
+    ok = job->fail(shown_name + ": " + reason);
+  if (!ok) {
+    discard_output(output);
+    return false;
+  }
+  switch (place_output(output, name.c_str(), &reason)) {
+    case PlaceResult::kDone:
+      break;
+    case PlaceResult::kFailed:
+      discard_output(output);
+      return job->fail(shown_name + ": " + reason);
+    case PlaceResult::kTargetExists:
+      // Made since the check above, perhaps by another program: the same
+      // rules again before replacing it.
+      if (!may_write(job, name, force, &exists)) {
+        discard_output(output);
+        return false;
+      }
+      if (!replace_with_output(output, name.c_str(), &reason))
+        return job->fail(shown_name + ": " + reason);
+      break;
+  }
+  written_names[folded(name)] = job->shown;
+  if (id.known()) written_ids[id] = job->shown;
+  return true;
+}
+
+bool unwrap_one(Job* job, const Options& options) {
+  std::string reason;
+  FileHandle source;
+  if (!open_database(job->path.c_str(), &source, &reason))
+    return job->fail(reason);
+  FileStamp before;
+  bool ok = file_stamp(source, &before, &reason);
+  if (!ok) job->fail(reason);
+  Rules rules;
+  // A listing shows what a database is, whatever its type.
+  rules.any_type = options.any_type || options.list;
+  rules.windows_names = windows_name_rules();
+  rules.convert_name = name_from_local;
+  bool read_failed = false;
+  const ReadNext read = [source](unsigned char* to, std::size_t size,
+                                 std::string* err) {
+    return read_exactly(source, to, size, err);
+  };
+  if (ok && !read_database(read, before.size, rules, &job->db, &reason,
+                           &read_failed))
+    ok = job->fail(reason);
+  if (ok) job->described = true;
+  if (ok && !options.list) ok = write_out(job, source, before, options.force);
+  close_file(source, &reason);  // read only: its close loses nothing
+  return ok;
+}
+
+std::string describe(const Job& job, bool list) {
+  const Database& db = job.db;
+  std::string line = job.shown + ": " + printable(db.name);
+  if (list)
+    line += ", type " + printable(db.type) + ", creator " +
+            printable(db.creator) + ", " + std::to_string(db.record_count) +
+            (db.record_count == 1 ? " record" : " records");
+  line += ", " + std::to_string(db.data_size) + " bytes";
+  if (db.name_full) line += " (the name may have been cut)";
+  return line;
+}
+
+}  // namespace
+
+int run(const Options& options) {
+  begin_run();
+  std::vector<std::string> files;
+  for (const std::string& arg : options.files) {
+    std::string err;
+    if (!expand_file_argument(arg, &files, &err)) {
+      std::string shown;
+      std::string ignored;
+      local_name(arg.c_str(), &shown, &ignored);
+      warn(printable(shown) + ": " + err);
+    }
+  }
+  std::vector<Job> jobs(files.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::string& file = files[i];
+    std::string err;
+    // A stand-in that prints is good enough for the report.
+    local_name(file.c_str(), &jobs[i].shown, &err);
+    jobs[i].shown = printable(jobs[i].shown);
+    jobs[i].path = file;
+  }
+  if (options.has_directory && !options.list) {
+    // The databases are named from where the program started: make their
+    // paths absolute before the working folder becomes DIR.
+    std::string err;
+    for (Job& job : jobs) {
+      if (!absolute_path(job.path.c_str(), &job.path, &err)) {
+        warn(job.shown + ": " + err);
+        return 1;
+      }
+    }
+  }
+  std::string folder = ".";
+  if (options.has_directory) {
+    std::string ignored;
+    local_name(options.directory.c_str(), &folder, &ignored);
+    folder = printable(folder);
+  }
+  if (options.has_directory && !options.list) {
+    // Before any output call: the platform may take the working folder's
+    // path once, at its first use.
+    std::string err;
+    if (!change_folder(options.directory.c_str(), &err)) {
+      warn(folder + ": " + err);
+      return 1;
+    }
+  }
+  if (!options.list) {
+    std::string err;
+    if (!lock_working_folder(&err)) {
+      warn(folder + ": " + err);
+      return 1;
+    }
+  }
+  for (Job& job : jobs) {
+    const bool ok = unwrap_one(&job, options);
+    report((job.described ? describe(job, options.list) : job.shown) +
+           (ok ? "\n" : " - failed\n"));
+    if (!ok) warn(job.failure);
+  }
+  if (std::fflush(stdout) != 0) note_stdout_error();
+  if (stdout_error != 0) {
+    std::fputs("pdbunwrap: standard output: ", stderr);
+    std::fputs(standard_output_error(stdout_error).c_str(), stderr);
+    std::fputc('\n', stderr);
+    run_failed = true;
+  }
+  return run_failed ? 1 : 0;
+}
+
+}  // namespace unwrap

@@ -1,0 +1,76 @@
+// libFuzzer target: any bytes as a database.  The reader must never crash,
+// leak or misbehave, and any name it accepts must name a plain file inside
+// the output folder, under both platforms' rules.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "unwrap/reader.h"
+
+namespace {
+
+void require(bool condition, const char* what, const std::string& name) {
+  if (condition) return;
+  std::fprintf(stderr, "accepted name \"%s\": %s\n",
+               unwrap::printable(name).c_str(), what);
+  std::abort();
+}
+
+bool has_any(const std::string& name, const char* bytes) {
+  return name.find_first_of(bytes) != std::string::npos;
+}
+
+void check_accepted(const unwrap::Database& db, std::size_t size,
+                    bool windows) {
+  const std::string& name = db.file_name;
+  require(!name.empty(), "empty", name);
+  require(name.size() < unwrap::kNameFieldSize, "longer than the field", name);
+  require(!has_any(name, "/\\:"), "holds a folder separator", name);
+  require(name != "." && name != ".." && name[0] != '.', "dot name", name);
+  for (unsigned char c : name)
+    require(c >= 0x20 && c != 0x7F, "control character", name);
+  // Joined to a folder, the name stays a file directly inside it.
+  const std::filesystem::path folder("out");
+  const std::filesystem::path joined = (folder / name).lexically_normal();
+  require(joined.parent_path() == folder && joined.filename() == name,
+          "leaves the folder", name);
+  if (windows) {
+    require(name.back() != '.' && name.back() != ' ', "trimmed", name);
+    std::string base = name.substr(0, name.find('.'));
+    for (char& c : base)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    require(base != "CON" && base != "PRN" && base != "AUX" && base != "NUL",
+            "a device", name);
+    require(!(base.size() == 4 && (base.compare(0, 3, "COM") == 0 ||
+                                   base.compare(0, 3, "LPT") == 0) &&
+              base[3] >= '0' && base[3] <= '9'),
+            "a port", name);
+  }
+  require(db.data_offset <= size && db.data_offset + db.data_size == size,
+          "records outside the file", name);
+  require(db.record_count == 0 ||
+              db.data_offset >= 78 + 8 * std::uint64_t{db.record_count},
+          "records inside the list", name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  for (bool windows : {false, true}) {
+    unwrap::Rules rules;
+    rules.any_type = true;
+    rules.windows_names = windows;
+    unwrap::Database db;
+    std::string reason;
+    if (unwrap::read_database_image(data, size, rules, &db, &reason))
+      check_accepted(db, size, windows);
+    else if (reason.empty())
+      std::abort();  // every refusal says why
+  }
+  return 0;
+}

@@ -1,0 +1,558 @@
+#!/usr/bin/env python3
+"""End-to-end tests of pdbunwrap: the real program, run in scratch folders
+over databases that pdbwrap, Perl's Palm::PDB or the tests themselves made.
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+_parser = argparse.ArgumentParser()
+_parser.add_argument("--program", required=True, help="pdbunwrap")
+_parser.add_argument("--wrapper", required=True, help="pdbwrap")
+_parser.add_argument("--version", required=True, help="the expected version")
+_parser.add_argument("--emulator", action="append", default=[],
+                     help="one word of the command that runs the programs, "
+                          "given once per word")
+_parser.add_argument("--windows", action="store_true",
+                     help="the programs are a Windows build")
+ARGS, UNITTEST_ARGS = _parser.parse_known_args()
+
+PROGRAM = os.path.abspath(ARGS.program)
+WRAPPER = os.path.abspath(ARGS.wrapper)
+EMULATOR = ARGS.emulator
+WINDOWS = ARGS.windows
+EOL = b"\r\n" if WINDOWS else b"\n"
+
+# Sizes around the record boundaries of pdbwrap's 54,000-byte records.
+SIZES = (0, 1, 53999, 54000, 54001, 107999, 108000, 108001, 299 * 54000 + 17)
+
+
+def pattern_bytes(size, seed=0):
+    """Bytes that differ record to record, so a shifted copy shows."""
+    block = bytes((i * 7 + seed) % 251 for i in range(251))
+    return (block * (size // 251 + 1))[:size]
+
+
+def database(name, records, kind=b"DWAK", creator=b"KERV", gap=b"",
+             offsets=None, count=None, attributes=0, next_list=0, tail=None):
+    """A database laid out here, field by field.  `offsets` and `count`
+    override what the records give; `tail` replaces the data."""
+    if isinstance(name, str):
+        name = name.encode()
+    field = name[:32].ljust(32, b"\0")
+    header = field + struct.pack(">HHIIIIII4s4sII", attributes, 0, 0, 0, 0,
+                                 0, 0, 0, kind, creator, 0, next_list)
+    n = len(records) if count is None else count
+    start = 78 + 8 * len(records) + len(gap)
+    if offsets is None:
+        offsets, at = [], start
+        for r in records:
+            offsets.append(at)
+            at += len(r)
+    entries = b"".join(struct.pack(">I4x", o) for o in offsets)
+    data = b"".join(records) if tail is None else tail
+    return header + struct.pack(">H", n) + entries + gap + data
+
+
+def report(*lines):
+    return b"".join(line.encode() + EOL for line in lines)
+
+
+class Folder:
+    """A scratch folder to run the programs in."""
+
+    def __init__(self, test):
+        self.path = tempfile.mkdtemp(prefix="pdbunwrap-e2e-")
+        test.addCleanup(shutil.rmtree, self.path, ignore_errors=True)
+
+    def join(self, *names):
+        return os.path.join(self.path, *names)
+
+    def write(self, name, data):
+        with open(self.join(name), "wb") as f:
+            f.write(data)
+        return data
+
+    def read(self, *names):
+        with open(self.join(*names), "rb") as f:
+            return f.read()
+
+    def entries(self, *names):
+        return set(os.listdir(self.join(*names)))
+
+    def run(self, args=(), cwd=None, program=PROGRAM, env=None):
+        return subprocess.run(EMULATOR + [program] + list(args),
+                              cwd=cwd or self.path, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              timeout=600, env=env)
+
+
+class RoundTrip(unittest.TestCase):
+    def test_what_pdbwrap_wrote_comes_back_byte_for_byte(self):
+        f = Folder(self)
+        os.mkdir(f.join("src"))
+        sources = {}
+        # The samples, as the script makes them.
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools",
+                                                     "make-examples.py"),
+                        f.join("src")], check=True)
+        for name in os.listdir(f.join("src")):
+            sources[name] = f.read("src", name)
+        for i, size in enumerate(SIZES):
+            name = "size-%d.dat" % size
+            sources[name] = f.write(os.path.join("src", name),
+                                    pattern_bytes(size, i))
+        r = f.run(cwd=f.join("src"), program=WRAPPER)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        databases = sorted(n[:n.rindex(".")] + ".pdb" for n in sources)
+        self.assertEqual(len(set(databases)), len(sources))
+        os.mkdir(f.join("out"))
+        r = f.run(["-C", "out"] + [os.path.join("src", d) for d in databases])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        by_database = {n[:n.rindex(".")] + ".pdb": n for n in sources}
+        self.assertEqual(r.stdout, report(*(
+            "src/%s: %s, %d bytes" % (d, by_database[d],
+                                      len(sources[by_database[d]]))
+            for d in databases)))
+        self.assertEqual(f.entries("out"), set(sources))
+        for name, data in sources.items():
+            self.assertTrue(f.read("out", name) == data, name)
+
+    def test_databases_of_another_writer(self):
+        # Palm::PDB puts two zero bytes after the list and its own
+        # attributes and unique IDs in it; records of any size, empty ones
+        # among them.
+        f = Folder(self)
+        records = [pattern_bytes(n, n) for n in (3, 0, 70000, 1, 0)]
+        for i, data in enumerate(records):
+            f.write("r%d" % i, data)
+        cases = (("other", "DWAK", "KERV", []),
+                 ("other.bin", "DWAK", "KERV", ["-t"]),  # with -t as well
+                 ("memo.txt", "DATA", "memo", ["--any-type"]))
+        for name, kind, creator, options in cases:
+            db = "%s.pdb" % kind
+            subprocess.run(["perl", os.path.join(HERE, "write_pdb.pl"),
+                            f.join(db), name, kind, creator] +
+                           [f.join("r%d" % i) for i in range(len(records))],
+                           check=True, capture_output=True)
+            image = f.read(db)
+            self.assertEqual(image[78 + 8 * 5:78 + 8 * 5 + 2], b"\0\0")
+            r = f.run(options + [db])
+            self.assertEqual((r.returncode, r.stderr), (0, b""), name)
+            self.assertEqual(r.stdout, report("%s: %s, %d bytes" % (
+                db, name, sum(map(len, records)))))
+            self.assertTrue(f.read(name) == b"".join(records), name)
+
+
+class Listing(unittest.TestCase):
+    def test_lists_and_writes_nothing(self):
+        f = Folder(self)
+        f.write("a.pdb", database("song.xm", [b"x" * 54000, b"yz"]))
+        f.write("b.pdb", database("n" * 31, [b""]))
+        f.write("c.pdb", database("memo", [b"hi"], kind=b"DATA",
+                                  creator=b"memo"))
+        f.write("d.pdb", database("none", []))
+        before = f.entries()
+        r = f.run(["-l", "a.pdb", "b.pdb", "c.pdb", "d.pdb"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, report(
+            "a.pdb: song.xm, type DWAK, creator KERV, 2 records, 54002 bytes",
+            "b.pdb: %s, type DWAK, creator KERV, 1 record, 0 bytes "
+            "(the name may have been cut)" % ("n" * 31),
+            "c.pdb: memo, type DATA, creator memo, 1 record, 2 bytes",
+            "d.pdb: none, type DWAK, creator KERV, 0 records, 0 bytes"))
+        self.assertEqual(f.entries(), before)
+
+    def test_a_full_name_field_is_noted_when_unwrapping(self):
+        f = Folder(self)
+        name = "averyverylongname_longer_than_3"
+        f.write("x.pdb", database(name, [b"data"]))
+        r = f.run(["x.pdb"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, report(
+            "x.pdb: %s, 4 bytes (the name may have been cut)" % name))
+        self.assertEqual(f.read(name), b"data")
+
+
+class Refusals(unittest.TestCase):
+    def test_malformed_databases_are_refused_with_nothing_written(self):
+        good = database("ok.dat", [b"abc", b"de"])
+        cases = [
+            ("empty", b"", "shorter than a database header (0 bytes, a "
+             "header has 78)"),
+            ("a short header", good[:77], "shorter than a database header "
+             "(77 bytes, a header has 78)"),
+            ("a list past the end", good[:93], "the list of 2 records runs "
+             "past the end of the file (93 bytes)"),
+            ("cut inside the records", good[:96],
+             "record 1 starts at 97, past the end of the file (96 bytes)"),
+            ("an offset in the list",
+             database("ok.dat", [b"abc", b"de"], offsets=[93, 97]),
+             "record 0 starts at 93, inside the header and record list "
+             "(they end at 94)"),
+            ("an offset past the end",
+             database("ok.dat", [b"abc", b"de"], offsets=[94, 200]),
+             "record 1 starts at 200, past the end of the file (99 bytes)"),
+            ("offsets going down",
+             database("ok.dat", [b"abc", b"de"], offsets=[97, 94]),
+             "record 1 starts at 94, before record 0 (at 97)"),
+            ("no zero in the name field", database(b"x" * 32, [b"a"]),
+             "the name field has no terminating zero"),
+            ("an empty name", database("", [b"a"]), "the name field is empty"),
+            ("another type", database("x", [b"a"], kind=b"TEXt",
+                                      creator=b"REAd"),
+             "type \"TEXt\" and creator \"REAd\", not DWAK and KERV "
+             "(--any-type takes it)"),
+            ("a resource database", database("x", [b"a"], attributes=1),
+             "a resource database, not a record database"),
+            ("a chained record list", database("x", [b"a"], next_list=7),
+             "the record list goes on in a second list, which is not read"),
+        ]
+        names = [
+            ("../escape", "the name \"../escape\" holds '/', which would make "
+             "it a path"),
+            ("/abs/name", "the name \"/abs/name\" holds '/', which would make "
+             "it a path"),
+            ("sub/x", "the name \"sub/x\" holds '/', which would make it a "
+             "path"),
+            ("..\\escape", "the name \"..\\escape\" holds '\\', which would "
+             "make it a path"),
+            ("C:x", "the name \"C:x\" holds ':', which would make it a path"),
+            ("bell\a", "the name \"bell\\x07\" holds a control character"),
+            (".", "the name \".\" names a folder"),
+            ("..", "the name \"..\" names a folder"),
+            (".profile", "the name \".profile\" begins with a dot"),
+        ]
+        if WINDOWS:
+            names += [
+                ("CON", "the name \"CON\" is a device on Windows"),
+                ("aux.bmp", "the name \"aux.bmp\" is a device on Windows"),
+                ("Com1.txt", "the name \"Com1.txt\" is a device on Windows"),
+                ("name.", "the name \"name.\" ends in a dot or a space, which "
+                 "Windows drops"),
+                ("name ", "the name \"name \" ends in a dot or a space, which "
+                 "Windows drops"),
+            ]
+        cases += [(n, database(n, [b"payload"]), reason) for n, reason in names]
+        for what, image, reason in cases:
+            f = Folder(self)
+            os.mkdir(f.join("out"))
+            os.mkdir(f.join("out", "sub"))
+            f.write("bad.pdb", image)
+            for force in ([], ["-f"]):
+                r = f.run(force + ["-t" if what != "another type" else "-f",
+                                   "-C", "out", "bad.pdb"])
+                self.assertEqual(r.returncode, 1, what)
+                self.assertEqual(r.stdout, report("bad.pdb - failed"), what)
+                self.assertEqual(r.stderr, report("pdbunwrap: bad.pdb: " +
+                                                  reason), what)
+                self.assertEqual(f.entries(), {"bad.pdb", "out"}, what)
+                self.assertEqual(f.entries("out"), {"sub"}, what)
+                self.assertEqual(f.entries("out", "sub"), set(), what)
+
+    def test_a_failed_database_does_not_stop_the_run(self):
+        f = Folder(self)
+        f.write("a.pdb", database("../a", [b"a"]))
+        f.write("b.pdb", database("b", [b"bb"]))
+        r = f.run(["a.pdb", "missing.pdb", "b.pdb"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report("a.pdb - failed",
+                                          "missing.pdb - failed",
+                                          "b.pdb: b, 2 bytes"))
+        self.assertRegex(r.stderr, b"^pdbunwrap: a.pdb: [^\r\n]+" + EOL +
+                         b"pdbunwrap: missing.pdb: [^\r\n]+" + EOL + b"$")
+        self.assertEqual(f.read("b"), b"bb")
+
+
+class Outputs(unittest.TestCase):
+    def test_an_existing_file_is_kept_without_force_replaced_with_it(self):
+        f = Folder(self)
+        f.write("x.pdb", database("x.dat", [b"new data"]))
+        f.write("x.dat", b"earlier")
+        r = f.run(["x.pdb"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report("x.pdb: x.dat, 8 bytes - failed"))
+        self.assertEqual(r.stderr, report(
+            "pdbunwrap: x.pdb: x.dat exists; kept it"))
+        self.assertEqual(f.read("x.dat"), b"earlier")
+        self.assertEqual(f.entries(), {"x.pdb", "x.dat"})
+        for option in ("-f", "--force"):
+            f.write("x.dat", b"earlier")
+            r = f.run([option, "x.pdb"])
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertEqual(r.stdout, report("x.pdb: x.dat, 8 bytes"))
+            self.assertEqual(f.read("x.dat"), b"new data")
+            self.assertEqual(f.entries(), {"x.pdb", "x.dat"})
+
+    def test_two_databases_of_one_run_for_one_name_keep_the_first(self):
+        f = Folder(self)
+        f.write("a.pdb", database("song.xm", [b"first"]))
+        f.write("b.pdb", database("song.xm", [b"second"]))
+        f.write("c.pdb", database("SONG.XM", [b"third"]))
+        for options in ([], ["-f"]):
+            if os.path.exists(f.join("song.xm")):
+                os.remove(f.join("song.xm"))
+            r = f.run(options + ["a.pdb", "b.pdb", "c.pdb"])
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, report("a.pdb: song.xm, 5 bytes",
+                                              "b.pdb: song.xm, 6 bytes - failed",
+                                              "c.pdb: SONG.XM, 5 bytes - failed"))
+            self.assertEqual(r.stderr, report(
+                "pdbunwrap: b.pdb: song.xm was written from a.pdb in this "
+                "run; kept it, wrote nothing",
+                "pdbunwrap: c.pdb: SONG.XM was written from a.pdb in this "
+                "run; kept it, wrote nothing"))
+            self.assertEqual(f.read("song.xm"), b"first")
+            self.assertEqual(f.entries(), {"a.pdb", "b.pdb", "c.pdb", "song.xm"})
+
+    def test_a_directory_in_place_of_the_output(self):
+        f = Folder(self)
+        f.write("d.pdb", database("d", [b"data"]))
+        os.mkdir(f.join("d"))
+        r = f.run(["-f", "d.pdb"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report("d.pdb: d, 4 bytes - failed"))
+        self.assertRegex(r.stderr, b"^pdbunwrap: d.pdb: d: [^\r\n]+" + EOL + b"$")
+        self.assertEqual(f.entries(), {"d.pdb", "d"})
+        self.assertEqual(f.entries("d"), set())
+
+    @unittest.skipIf(WINDOWS, "symbolic links")
+    def test_a_link_in_place_of_the_output_is_replaced_not_written_through(self):
+        f = Folder(self)
+        f.write("keep", b"not to be touched")
+        os.symlink("keep", f.join("x"))
+        f.write("x.pdb", database("x", [b"payload"]))
+        r = f.run(["-f", "x.pdb"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertFalse(os.path.islink(f.join("x")))
+        self.assertEqual(f.read("x"), b"payload")
+        self.assertEqual(f.read("keep"), b"not to be touched")
+
+    def test_into_another_folder(self):
+        # FILE stays relative to where the program started, the outputs go
+        # in DIR, also when DIR is given relative to the start.
+        f = Folder(self)
+        os.makedirs(f.join("start", "in"))
+        os.makedirs(f.join("elsewhere", "out"))
+        f.write(os.path.join("start", "in", "a.pdb"), database("a", [b"A"]))
+        f.write(os.path.join("elsewhere", "b.pdb"), database("b", [b"B"]))
+        r = f.run(["-C", os.path.join("..", "elsewhere", "out"),
+                   os.path.join("in", "a.pdb"),
+                   os.path.join("..", "elsewhere", "b.pdb")],
+                  cwd=f.join("start"))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(f.entries("elsewhere", "out"), {"a", "b"})
+        self.assertEqual(f.read("elsewhere", "out", "a"), b"A")
+        self.assertEqual(f.read("elsewhere", "out", "b"), b"B")
+        self.assertEqual(f.entries("start"), {"in"})
+
+    def test_a_folder_that_is_not_there(self):
+        f = Folder(self)
+        f.write("a.pdb", database("a", [b"A"]))
+        r = f.run(["-C", "nowhere", "a.pdb"])
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        self.assertRegex(r.stderr, b"^pdbunwrap: nowhere: [^\r\n]+" + EOL + b"$")
+        self.assertEqual(f.entries(), {"a.pdb"})
+
+
+@unittest.skipIf(WINDOWS, "POSIX resource limits, signals and system calls")
+class PosixFaults(unittest.TestCase):
+    def test_a_full_disk_keeps_the_earlier_file_and_leaves_nothing(self):
+        limit = 100000
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for earlier in (None, b"an earlier file"):
+            f = Folder(self)
+            f.write("big.pdb", database("big", [pattern_bytes(54000)] * 3))
+            if earlier:
+                f.write("big", earlier)
+            r = subprocess.run(EMULATOR + [PROGRAM, "-f", "big.pdb"],
+                               cwd=f.path, capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=60,
+                               preexec_fn=limit_file_size)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, report("big.pdb: big, 162000 bytes - failed"))
+            self.assertEqual(r.stderr, report("pdbunwrap: big.pdb: big: File too large"))
+            self.assertEqual(f.entries(), {"big.pdb"} | ({"big"} if earlier else set()))
+            if earlier:
+                self.assertEqual(f.read("big"), earlier)
+
+    @unittest.skipUnless(shutil.which("strace"), "no strace to inject a read error")
+    def test_a_read_error_names_the_database(self):
+        f = Folder(self)
+        f.write("x.pdb", database("x", [pattern_bytes(300000)]))
+        r = subprocess.run(["strace", "-f", "-o", os.devnull, "-e",
+                            "inject=splice:error=EIO:when=1", PROGRAM, "x.pdb"],
+                           cwd=f.path, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60,
+                           # LeakSanitizer cannot run under a tracer.
+                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        if b"ptrace" in r.stderr and r.returncode != 1:
+            self.skipTest("strace cannot trace here: %r" % r.stderr)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report("x.pdb: x, 300000 bytes - failed"))
+        self.assertEqual(r.stderr, report("pdbunwrap: x.pdb: Input/output error"))
+        self.assertEqual(f.entries(), {"x.pdb"})
+
+    def test_an_interrupted_run_leaves_nothing(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            f = Folder(self)
+            os.mkdir(f.join("out"))
+            # A sparse database, so large that the copy is still going when
+            # the signal lands.
+            with open(f.join("big.pdb"), "wb") as big:
+                big.write(database("big", [b""]))
+                big.truncate(2**31)
+            proc = subprocess.Popen(EMULATOR + [PROGRAM, "-C", "out", "big.pdb"],
+                                    cwd=f.path, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            # Wait until the output is open: a descriptor in "out".
+            fds = "/proc/%d/fd" % proc.pid
+            deadline = time.monotonic() + 30
+            while True:
+                self.assertIsNone(proc.poll(), "ended before the copy began")
+                self.assertLess(time.monotonic(), deadline)
+                try:
+                    links = [os.readlink(os.path.join(fds, fd))
+                             for fd in os.listdir(fds)]
+                except OSError:
+                    links = []
+                if any(l.startswith(f.join("out")) for l in links):
+                    break
+                time.sleep(0.001)
+            proc.send_signal(sig)
+            self.assertEqual(proc.wait(timeout=60), -sig)
+            self.assertEqual(f.entries("out"), set())
+
+
+def make_locale(test, name):
+    """Environment for a run under the Unix locale `name`, from which Wine
+    takes the ANSI code page; compiled into a scratch folder."""
+    if shutil.which("localedef") is None:
+        test.skipTest("no localedef to make the %s locale" % name)
+    where = tempfile.mkdtemp(prefix="pdbunwrap-locale-")
+    test.addCleanup(shutil.rmtree, where, ignore_errors=True)
+    language, charmap = name.split(".")
+    r = subprocess.run(["localedef", "-i", language, "-f", charmap,
+                        os.path.join(where, name)], capture_output=True)
+    if not os.path.isdir(os.path.join(where, name)):
+        test.skipTest("cannot make the %s locale: %s" %
+                      (name, r.stderr.decode(errors="replace").strip()))
+    return dict(os.environ, LOCPATH=where, LC_ALL=name)
+
+
+# Wine takes the code page from the locale; C.UTF-8 gives cp1252.
+CP1252 = dict(os.environ, LC_ALL="C.UTF-8")
+
+
+@unittest.skipUnless(WINDOWS, "code pages and wide arguments of the Windows build")
+class WindowsNames(unittest.TestCase):
+    def test_the_name_field_is_read_in_the_code_page(self):
+        f = Folder(self)
+        f.write("a.pdb", database(b"caf\xe9 \x80.txt", [b"menu"]))
+        r = f.run(["a.pdb"], env=CP1252)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, b"a.pdb: caf\xe9 \x80.txt, 4 bytes" + EOL)
+        self.assertEqual(f.entries(), {"a.pdb", "caf\u00e9 \u20ac.txt"})
+        self.assertEqual(f.read("caf\u00e9 \u20ac.txt"), b"menu")
+
+    def test_half_a_character_is_refused(self):
+        # Under cp932 0x82 begins a two-byte character; alone before the
+        # zero it reads as nothing.
+        env = make_locale(self, "ja_JP.UTF-8")
+        f = Folder(self)
+        f.write("a.pdb", database(b"x\x82", [b"data"]))
+        r = f.run(["a.pdb"], env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"a.pdb - failed" + EOL)
+        self.assertEqual(r.stderr, b"pdbunwrap: a.pdb: the name \"x\x82\" "
+                         b"cannot be read in the ANSI code page" + EOL)
+        self.assertEqual(f.entries(), {"a.pdb"})
+
+    def test_wildcards_are_expanded_by_long_names(self):
+        # No shell expands them on Windows; a folder part stays as given.
+        f = Folder(self)
+        os.mkdir(f.join("sub"))
+        f.write(os.path.join("sub", "b.pdb"), database("b", [b"B"]))
+        f.write(os.path.join("sub", "a.pdb"), database("a", [b"A"]))
+        f.write(os.path.join("sub", "c.pdbx"), database("c", [b"C"]))
+        os.mkdir(f.join("sub", "d.pdb"))
+        r = f.run(["-l", "sub\\*.pdb", "none*.pdb"], env=CP1252)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report(
+            "sub\\a.pdb: a, type DWAK, creator KERV, 1 record, 1 bytes",
+            "sub\\b.pdb: b, type DWAK, creator KERV, 1 record, 1 bytes",
+            "none*.pdb - failed"))
+        self.assertRegex(r.stderr, b"^pdbunwrap: none\\*\\.pdb: [^\r\n]+" + EOL + b"$")
+
+    def test_a_database_named_outside_the_code_page_is_found(self):
+        # The argument comes from the wide command line: no best fit turns
+        # it into another file's name.
+        f = Folder(self)
+        f.write("\u0141\u00f3d\u017a.pdb", database("real", [b"right"]))
+        f.write("Lodz.pdb", database("wrong", [b"wrong"]))
+        r = f.run(["\u0141\u00f3d\u017a.pdb"], env=CP1252)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        # The report spells the name in the code page, "?" where it cannot.
+        self.assertEqual(r.stdout, b"?\xf3d?.pdb: real, 5 bytes" + EOL)
+        self.assertEqual(f.read("real"), b"right")
+        self.assertNotIn("wrong", f.entries())
+
+
+class CommandLine(unittest.TestCase):
+    def test_usage_errors(self):
+        f = Folder(self)
+        f.write("a.pdb", database("a", [b"A"]))
+        cases = (([], "no database named"),
+                 (["-x", "a.pdb"], "unknown option '-x'"),
+                 (["--frobnicate", "a.pdb"], "unknown option '--frobnicate'"),
+                 (["a.pdb", "-C"], "option '-C' needs a folder"),
+                 (["--list=yes", "a.pdb"], "option '--list' takes no value"))
+        for args, message in cases:
+            r = f.run(args)
+            self.assertEqual((r.returncode, r.stdout), (2, b""), args)
+            self.assertEqual(r.stderr, report(
+                "pdbunwrap: " + message, "Try 'pdbunwrap --help' for more."))
+            self.assertEqual(f.entries(), {"a.pdb"})
+
+    def test_help_and_version(self):
+        f = Folder(self)
+        for option in ("-h", "--help"):
+            r = f.run([option])
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertTrue(r.stdout.startswith(
+                b"Usage: pdbunwrap [OPTION]... FILE..." + EOL), r.stdout)
+            for long_option in (b"--directory", b"--force", b"--list",
+                                b"--any-type", b"--help", b"--version"):
+                self.assertIn(long_option, r.stdout)
+        r = f.run(["--version"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, report("pdbunwrap " + ARGS.version))
+
+    def test_double_dash_ends_the_options(self):
+        f = Folder(self)
+        f.write("-l", database("listed", [b"not a listing"]))
+        r = f.run(["--", "-l"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, report("-l: listed, 13 bytes"))
+        self.assertEqual(f.read("listed"), b"not a listing")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)

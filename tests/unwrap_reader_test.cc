@@ -1,0 +1,397 @@
+#include "unwrap/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put16(Bytes* b, std::size_t at, std::uint32_t v) {
+  (*b)[at] = static_cast<unsigned char>(v >> 8);
+  (*b)[at + 1] = static_cast<unsigned char>(v);
+}
+
+void put32(Bytes* b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    (*b)[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// A database laid out as the tests say: `offsets` go into the record list
+// as given, `tail` bytes follow the list.
+struct Image {
+  std::string name = "song.xm";
+  std::string type = "DWAK";
+  std::string creator = "KERV";
+  std::vector<std::uint32_t> offsets;
+  std::size_t tail = 0;
+  std::uint32_t attributes = 0;
+  std::uint32_t next_list = 0;
+
+  Bytes bytes() const {
+    Bytes b(78 + 8 * offsets.size() + tail, 0);
+    for (std::size_t i = 0; i < name.size() && i < 32; ++i)
+      b[i] = static_cast<unsigned char>(name[i]);
+    put16(&b, 32, attributes);
+    for (int i = 0; i < 4; ++i) {
+      b[60 + i] = static_cast<unsigned char>(type[i]);
+      b[64 + i] = static_cast<unsigned char>(creator[i]);
+    }
+    put32(&b, 72, next_list);
+    put16(&b, 76, static_cast<std::uint32_t>(offsets.size()));
+    for (std::size_t k = 0; k < offsets.size(); ++k)
+      put32(&b, 78 + 8 * k, offsets[k]);
+    for (std::size_t i = 78 + 8 * offsets.size(); i < b.size(); ++i)
+      b[i] = static_cast<unsigned char>(i * 7);
+    return b;
+  }
+};
+
+bool read(const Bytes& b, const unwrap::Rules& rules, unwrap::Database* db,
+          std::string* reason) {
+  return unwrap::read_database_image(b.data(), b.size(), rules, db, reason);
+}
+
+TEST(UnwrapReader, FindsTheJoinedRecords) {
+  struct Case {
+    const char* what;
+    Image image;
+    std::uint64_t data_offset;
+    std::uint64_t data_size;
+  };
+  Image one;  // pdbwrap's layout of a 5-byte source
+  one.offsets = {86};
+  one.tail = 5;
+  Image two;  // two records, the first of 54,000 bytes
+  two.offsets = {94, 94 + 54000};
+  two.tail = 54003;
+  Image gap;  // the two zero bytes other writers put after the list
+  gap.offsets = {104, 106, 116};
+  gap.tail = 2 + 2 + 10 + 7;
+  Image empty_last;  // a source of a whole number of records
+  empty_last.offsets = {94, 97};
+  empty_last.tail = 3;
+  Image empty_middle;
+  empty_middle.offsets = {102, 102, 102};
+  empty_middle.tail = 4;
+  Image none;  // no records: nothing to join, whatever follows
+  none.tail = 9;
+  const Case cases[] = {
+      {"one record", one, 86, 5},
+      {"two records", two, 94, 54003},
+      {"a gap after the list", gap, 104, 19},
+      {"an empty last record", empty_last, 94, 3},
+      {"empty records in the middle", empty_middle, 102, 4},
+      {"no records", none, 87, 0},
+  };
+  for (const Case& c : cases) {
+    unwrap::Database db;
+    std::string reason;
+    const Bytes b = c.image.bytes();
+    ASSERT_TRUE(read(b, unwrap::Rules(), &db, &reason)) << c.what << ": " << reason;
+    EXPECT_EQ(db.name, "song.xm") << c.what;
+    EXPECT_EQ(db.file_name, "song.xm") << c.what;
+    EXPECT_FALSE(db.name_full) << c.what;
+    EXPECT_EQ(db.record_count, c.image.offsets.size()) << c.what;
+    EXPECT_EQ(db.data_offset, c.data_offset) << c.what;
+    EXPECT_EQ(db.data_size, c.data_size) << c.what;
+    EXPECT_EQ(db.data_offset + db.data_size, b.size()) << c.what;
+  }
+}
+
+TEST(UnwrapReader, AFullNameFieldMayHaveBeenCut) {
+  Image image;
+  image.offsets = {86};
+  for (std::size_t length : {30, 31}) {
+    image.name = std::string(length, 'n');
+    unwrap::Database db;
+    std::string reason;
+    ASSERT_TRUE(read(image.bytes(), unwrap::Rules(), &db, &reason)) << reason;
+    EXPECT_EQ(db.name, image.name);
+    EXPECT_EQ(db.name_full, length == 31);
+  }
+}
+
+TEST(UnwrapReader, AnyTypeTakesOtherDatabases) {
+  Image image;
+  image.type = "DATA";
+  image.creator = "memo";
+  image.offsets = {86};
+  unwrap::Database db;
+  std::string reason;
+  EXPECT_FALSE(read(image.bytes(), unwrap::Rules(), &db, &reason));
+  EXPECT_EQ(reason,
+            "type \"DATA\" and creator \"memo\", not DWAK and KERV "
+            "(--any-type takes it)");
+  unwrap::Rules any;
+  any.any_type = true;
+  ASSERT_TRUE(read(image.bytes(), any, &db, &reason)) << reason;
+  EXPECT_EQ(db.type, "DATA");
+  EXPECT_EQ(db.creator, "memo");
+}
+
+TEST(UnwrapReader, RefusesMalformedDatabases) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* reason;
+  };
+  auto with = [](auto change) {
+    Image image;
+    image.offsets = {94, 100};
+    image.tail = 10;
+    change(&image);
+    return image.bytes();
+  };
+  Bytes short_header = with([](Image*) {});
+  short_header.resize(77);
+  Bytes no_zero = with([](Image*) {});
+  for (int i = 0; i < 32; ++i) no_zero[i] = 'x';
+  Bytes list_past_end = with([](Image* i) { i->tail = 0; });
+  list_past_end.resize(78 + 8 * 2 - 1);
+  Bytes count_too_big = with([](Image*) {});
+  put16(&count_too_big, 76, 65535);
+  const Case cases[] = {
+      {"empty file", Bytes(), "shorter than a database header (0 bytes, a header has 78)"},
+      {"short header", short_header,
+       "shorter than a database header (77 bytes, a header has 78)"},
+      {"list past the end", list_past_end,
+       "the list of 2 records runs past the end of the file (93 bytes)"},
+      {"count past the end", count_too_big,
+       "the list of 65535 records runs past the end of the file (104 bytes)"},
+      {"offset in the header", with([](Image* i) { i->offsets[0] = 0; }),
+       "record 0 starts at 0, inside the header and record list (they end at 94)"},
+      {"offset in the list", with([](Image* i) { i->offsets[1] = 93; }),
+       "record 1 starts at 93, inside the header and record list (they end at 94)"},
+      {"offset past the end", with([](Image* i) { i->offsets[1] = 105; }),
+       "record 1 starts at 105, past the end of the file (104 bytes)"},
+      {"largest offset", with([](Image* i) { i->offsets[1] = 0xFFFFFFFF; }),
+       "record 1 starts at 4294967295, past the end of the file (104 bytes)"},
+      {"offsets going down", with([](Image* i) { i->offsets = {100, 99}; }),
+       "record 1 starts at 99, before record 0 (at 100)"},
+      {"no zero in the name field", no_zero,
+       "the name field has no terminating zero"},
+      {"empty name", with([](Image* i) { i->name = ""; }),
+       "the name field is empty"},
+      {"a resource database", with([](Image* i) { i->attributes = 1; }),
+       "a resource database, not a record database"},
+      {"a second record list", with([](Image* i) { i->next_list = 1; }),
+       "the record list goes on in a second list, which is not read"},
+      {"a slash", with([](Image* i) { i->name = "../../etc/passwd"; }),
+       "the name \"../../etc/passwd\" holds '/', which would make it a path"},
+      {"a control character", with([](Image* i) { i->name = "a\nb"; }),
+       "the name \"a\\x0Ab\" holds a control character"},
+  };
+  for (const Case& c : cases) {
+    unwrap::Database db;
+    std::string reason;
+    EXPECT_FALSE(read(c.bytes, unwrap::Rules(), &db, &reason)) << c.what;
+    EXPECT_EQ(reason, c.reason) << c.what;
+  }
+}
+
+TEST(UnwrapReader, PlainFileNames) {
+  struct Case {
+    const char* name;
+    bool posix;    // taken under POSIX rules
+    bool windows;  // taken under Windows rules
+  };
+  const Case cases[] = {
+      {"song.xm", true, true},
+      {"My Song (Remix).xm", true, true},
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA.dat", true, true},  // Łódź.dat
+      {"a/b", false, false},
+      {"/etc", false, false},
+      {"a\\b", false, false},
+      {"C:x", false, false},
+      {"x:stream", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {".hidden", false, false},
+      {"tab\there", false, false},
+      {"del\x7F", false, false},
+      {"CON", true, false},
+      {"con.txt", true, false},
+      {"Nul", true, false},
+      {"aux .bmp", true, false},
+      {"PRN.tar.gz", true, false},
+      {"COM1", true, false},
+      {"com9.jpg", true, false},
+      {"LPT0", true, false},
+      {"lpt5.dat", true, false},
+      {"COM\xC2\xB9", true, false},  // COM¹
+      {"CONIN$", true, false},
+      {"conout$.x", true, false},
+      {"name.", true, false},
+      {"name ", true, false},
+      {"a?b", true, false},
+      {"a*b", true, false},
+      {"a<b>c", true, false},
+      {"a|b", true, false},
+      {"say \"hi\"", true, false},
+      // Close to a device name, but not one.
+      {"CONSOLE", true, true},
+      {"COM10", true, true},
+      {"LPT", true, true},
+      {"x.con", true, true},
+      {"con-song.xm", true, true},
+      {"a.b.c", true, true},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(unwrap::plain_file_name(c.name, false, &reason), c.posix)
+        << c.name << " under POSIX rules";
+    EXPECT_EQ(unwrap::plain_file_name(c.name, true, &reason), c.windows)
+        << c.name << " under Windows rules";
+  }
+}
+
+TEST(UnwrapReader, TheConvertedNameIsTheOneChecked) {
+  Image image;
+  image.offsets = {86};
+  image.name = "song";
+  unwrap::Database db;
+  std::string reason;
+  unwrap::Rules rules;
+  // A converter standing in for a code page that makes a path separator.
+  rules.convert_name = [](const std::string&, std::string* name, std::string*) {
+    *name = "..\\song";
+    return true;
+  };
+  EXPECT_FALSE(read(image.bytes(), rules, &db, &reason));
+  EXPECT_EQ(reason, "the name \"..\\song\" holds '\\', which would make it a path");
+  rules.convert_name = [](const std::string&, std::string*, std::string* err) {
+    *err = "cannot be read in the ANSI code page";
+    return false;
+  };
+  EXPECT_FALSE(read(image.bytes(), rules, &db, &reason));
+  EXPECT_EQ(reason, "the name \"song\" cannot be read in the ANSI code page");
+  rules.convert_name = [](const std::string& stored, std::string* name,
+                          std::string*) {
+    *name = stored + "-utf8";
+    return true;
+  };
+  ASSERT_TRUE(read(image.bytes(), rules, &db, &reason)) << reason;
+  EXPECT_EQ(db.name, "song");
+  EXPECT_EQ(db.file_name, "song-utf8");
+}
+
+// The record list is read in bounded pieces, a fault in a later piece is
+// found, and a count that cannot fit is refused before the list is read.
+TEST(UnwrapReader, ReadsTheListInBoundedPieces) {
+  const std::size_t count = 3 * unwrap::kEntriesPerPiece + 5;
+  const std::uint32_t list_end = static_cast<std::uint32_t>(78 + 8 * count);
+  Image image;
+  for (std::size_t k = 0; k < count; ++k)
+    image.offsets.push_back(list_end + static_cast<std::uint32_t>(k));
+  image.tail = count;
+  struct Reader {
+    const Bytes* bytes;
+    std::size_t position = 0;
+    std::size_t largest = 0;
+    unwrap::ReadNext next() {
+      return [this](unsigned char* to, std::size_t size, std::string* err) {
+        largest = std::max(largest, size);
+        if (size > bytes->size() - position) {
+          *err = "ends early";
+          return false;
+        }
+        std::copy(bytes->begin() + position, bytes->begin() + position + size, to);
+        position += size;
+        return true;
+      };
+    }
+  };
+  auto run = [](const Bytes& b, Reader* reader, std::string* reason) {
+    reader->bytes = &b;
+    unwrap::Database db;
+    bool read_failed;
+    return unwrap::read_database(reader->next(), b.size(), unwrap::Rules(),
+                                 &db, reason, &read_failed);
+  };
+  std::string reason;
+  Reader good;
+  EXPECT_TRUE(run(image.bytes(), &good, &reason)) << reason;
+  EXPECT_EQ(good.position, list_end);
+  EXPECT_LE(good.largest, 8 * unwrap::kEntriesPerPiece);
+
+  Image late = image;
+  late.offsets[count - 2] = late.offsets[count - 1] + 1;
+  Reader bad;
+  EXPECT_FALSE(run(late.bytes(), &bad, &reason));
+  EXPECT_EQ(reason, "record " + std::to_string(count - 1) + " starts at " +
+                        std::to_string(late.offsets[count - 1]) + ", before record " +
+                        std::to_string(count - 2) + " (at " +
+                        std::to_string(late.offsets[count - 2]) + ")");
+
+  Bytes huge = image.bytes();
+  huge.resize(1000);
+  put16(&huge, 76, 65535);
+  Reader early;
+  EXPECT_FALSE(run(huge, &early, &reason));
+  EXPECT_EQ(early.position, 78u);
+}
+
+// Offsets are 32-bit, the file size is not: the last record runs to the
+// end of a file larger than 4 GiB, and an offset is checked against the
+// real size, not one cut to 32 bits.
+TEST(UnwrapReader, SizesPastFourGiB) {
+  Image image;
+  image.offsets = {94, 0xFFFFFFF0u};
+  image.tail = 0;
+  Bytes b = image.bytes();
+  b.resize(94);
+  struct Case {
+    std::uint64_t file_size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {(std::uint64_t{1} << 32) + 100, true},
+      {0xFFFFFFF0u, true},  // an empty last record at the very end
+      {0xFFFFFFEFu, false},
+      {(std::uint64_t{1} << 32) + 0xFFFFFFEFu, true},
+  };
+  for (const Case& c : cases) {
+    std::size_t position = 0;
+    const unwrap::ReadNext read = [&](unsigned char* to, std::size_t size,
+                                      std::string* err) {
+      if (size > b.size() - position) {
+        *err = "ends early";
+        return false;
+      }
+      std::copy(b.begin() + position, b.begin() + position + size, to);
+      position += size;
+      return true;
+    };
+    unwrap::Database db;
+    std::string reason;
+    bool read_failed;
+    EXPECT_EQ(unwrap::read_database(read, c.file_size, unwrap::Rules(), &db,
+                                    &reason, &read_failed),
+              c.ok)
+        << c.file_size << ": " << reason;
+    if (c.ok) {
+      EXPECT_EQ(db.data_offset, 94u);
+      EXPECT_EQ(db.data_size, c.file_size - 94);
+    }
+  }
+}
+
+TEST(UnwrapReader, AFailedReadIsReportedAsSuch) {
+  unwrap::Database db;
+  std::string reason;
+  bool read_failed = false;
+  const unwrap::ReadNext failing = [](unsigned char*, std::size_t,
+                                      std::string* err) {
+    *err = "Input/output error";
+    return false;
+  };
+  EXPECT_FALSE(unwrap::read_database(failing, 1000, unwrap::Rules(), &db,
+                                     &reason, &read_failed));
+  EXPECT_TRUE(read_failed);
+  EXPECT_EQ(reason, "Input/output error");
+}
+
+}  // namespace
