@@ -467,9 +467,11 @@ def writing(pid, folder, sources):
 
 
 def traced_child(tracer):
-    """The program that `tracer` (strace) runs, once it runs.  Strace may
-    start short-lived children of its own first."""
-    program = os.path.realpath(PROGRAM)
+    """The program that `tracer` (strace) runs, once it runs, or the
+    emulator that runs it.  Strace may start short-lived children of its own
+    first."""
+    program = os.path.realpath(shutil.which(EMULATOR[0]) if EMULATOR
+                               else PROGRAM)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         for task in os.listdir("/proc/%d/task" % tracer.pid):
@@ -586,7 +588,8 @@ class InjectedFaults(Base):
                 f.write("big.pdb", b"an earlier database")
                 r = subprocess.run(
                     ["strace", "-f", "-o", os.devnull, "-e",
-                     "inject=splice:error=EIO:when=%d" % when, PROGRAM],
+                     "inject=splice:error=EIO:when=%d" % when] + EMULATOR +
+                    [PROGRAM],
                     cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
                     env=TRACED_ENV, timeout=120)
                 self.assertEqual(r.returncode, 1)
@@ -606,7 +609,7 @@ class InjectedFaults(Base):
         self.addCleanup(shutil.rmtree, os.path.dirname(trace))
         r = subprocess.run(
             ["strace", "-f", "-o", trace, "-e", "trace=linkat", "-e",
-             "inject=linkat:error=ENOENT:when=1", PROGRAM],
+             "inject=linkat:error=ENOENT:when=1"] + EMULATOR + [PROGRAM],
             cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
             env=TRACED_ENV, timeout=120)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
@@ -626,7 +629,8 @@ class InjectedFaults(Base):
         # rewrite the source after its stamp was taken.
         tracer = subprocess.Popen(
             ["strace", "-f", "-o", os.devnull, "-e",
-             "inject=splice:delay_enter=1000000:when=1", PROGRAM],
+             "inject=splice:delay_enter=1000000:when=1"] + EMULATOR +
+            [PROGRAM],
             cwd=f.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=TRACED_ENV)
         pid = traced_child(tracer)
@@ -744,14 +748,17 @@ cd "$ROOT"
 trap 'cd "$ROOT"; %(unmount)s' EXIT
 cd mnt
 run() {
-  rc=0; ${RUNNER:-} "$PDBWRAP" >"$OUT/$1.out" 2>"$OUT/$1.err" || rc=$?
+  rc=0; ${RUNNER:-} $EMULATOR_WORDS "$PDBWRAP" >"$OUT/$1.out" 2>"$OUT/$1.err" || rc=$?
   echo $rc >"$OUT/$1.rc"
 }
 keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
 %(body)s
 """ % dict(self.recipe, body=body)
         env = dict(TRACED_ENV if traced else os.environ, ROOT=self.root,
-                   SRC=self.sources, OUT=self.out, PDBWRAP=PROGRAM)
+                   SRC=self.sources, OUT=self.out, PDBWRAP=PROGRAM,
+                   # Split by the shell: no word of an emulator's command
+                   # holds a space.
+                   EMULATOR_WORDS=" ".join(EMULATOR))
         r = subprocess.run(["unshare", "-m", "bash", "-c", script], env=env,
                            capture_output=True, stdin=subprocess.DEVNULL,
                            timeout=600)
@@ -805,7 +812,7 @@ ulimit -c 0
 head -c 40000000 /dev/zero >big.dat
 printf 'an earlier database' >big.pdb
 for sig in %s; do
-  "$PDBWRAP" >/dev/null 2>&1 & pid=$!
+  $EMULATOR_WORDS "$PDBWRAP" >/dev/null 2>&1 & pid=$!
   for i in $(seq 3000); do
     ls -A | grep -q '^\.pdbwrap-' && break
     sleep 0.01

@@ -397,7 +397,8 @@ class PosixFaults(unittest.TestCase):
         f = Folder(self)
         f.write("x.pdb", database("x", [pattern_bytes(300000)]))
         r = subprocess.run(["strace", "-f", "-o", os.devnull, "-e",
-                            "inject=splice:error=EIO:when=1", PROGRAM, "x.pdb"],
+                            "inject=splice:error=EIO:when=1"] + EMULATOR +
+                           [PROGRAM, "x.pdb"],
                            cwd=f.path, capture_output=True,
                            stdin=subprocess.DEVNULL, timeout=60,
                            # LeakSanitizer cannot run under a tracer.
