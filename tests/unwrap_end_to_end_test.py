@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+from testlib import CP1252, make_locale, pattern_bytes
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -37,12 +39,6 @@ EOL = b"\r\n" if WINDOWS else b"\n"
 
 # Sizes around the record boundaries of pdbwrap's 54,000-byte records.
 SIZES = (0, 1, 53999, 54000, 54001, 107999, 108000, 108001, 299 * 54000 + 17)
-
-
-def pattern_bytes(size, seed=0):
-    """Bytes that differ record to record, so a shifted copy shows."""
-    block = bytes((i * 7 + seed) % 251 for i in range(251))
-    return (block * (size // 251 + 1))[:size]
 
 
 def database(name, records, kind=b"DWAK", creator=b"KERV", gap=b"",
@@ -439,26 +435,6 @@ class PosixFaults(unittest.TestCase):
             proc.send_signal(sig)
             self.assertEqual(proc.wait(timeout=60), -sig)
             self.assertEqual(f.entries("out"), set())
-
-
-def make_locale(test, name):
-    """Environment for a run under the Unix locale `name`, from which Wine
-    takes the ANSI code page; compiled into a scratch folder."""
-    if shutil.which("localedef") is None:
-        test.skipTest("no localedef to make the %s locale" % name)
-    where = tempfile.mkdtemp(prefix="pdbunwrap-locale-")
-    test.addCleanup(shutil.rmtree, where, ignore_errors=True)
-    language, charmap = name.split(".")
-    r = subprocess.run(["localedef", "-i", language, "-f", charmap,
-                        os.path.join(where, name)], capture_output=True)
-    if not os.path.isdir(os.path.join(where, name)):
-        test.skipTest("cannot make the %s locale: %s" %
-                      (name, r.stderr.decode(errors="replace").strip()))
-    return dict(os.environ, LOCPATH=where, LC_ALL=name)
-
-
-# Wine takes the code page from the locale; C.UTF-8 gives cp1252.
-CP1252 = dict(os.environ, LC_ALL="C.UTF-8")
 
 
 @unittest.skipUnless(WINDOWS, "code pages and wide arguments of the Windows build")
