@@ -12,14 +12,14 @@ import resource
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from testlib import CP1252, make_locale, pattern_bytes
+from testlib import (CP1252, PDBWRAP_DATE, database, make_locale,
+                     pattern_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -47,16 +47,11 @@ LIMIT = 3538889999  # largest source whose record count fits in 16 bits
 
 def expected_header(name, size):
     """The header and record list of a database of a `size`-byte source named
-    `name`, laid out field by field."""
-    field = name.encode()[:31].ljust(32, b"\0")
-    date = 0x3B62C25C
+    `name`, as pdbwrap lays them out: the name cut to 31 bytes and a zero,
+    54,000 bytes a record."""
     count = size // 54000 + 1
-    header = field + struct.pack(">HHIIIIII4s4sII", 0, 0, date, date, date,
-                                 0, 0, 0, b"DWAK", b"KERV", 0, 0)
-    assert len(header) == 76
-    entries = b"".join(struct.pack(">IB3s", 78 + 8 * count + 54000 * k, 0,
-                                   b"\0\0\0") for k in range(count))
-    return header + struct.pack(">H", count) + entries
+    return database(name.encode()[:31], [], date=PDBWRAP_DATE, count=count,
+                    offsets=[78 + 8 * count + 54000 * k for k in range(count)])
 
 
 def expected_database(name, data):

@@ -8,14 +8,13 @@ import os
 import resource
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from testlib import CP1252, make_locale, pattern_bytes
+from testlib import CP1252, database, make_locale, pattern_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -39,27 +38,6 @@ EOL = b"\r\n" if WINDOWS else b"\n"
 
 # Sizes around the record boundaries of pdbwrap's 54,000-byte records.
 SIZES = (0, 1, 53999, 54000, 54001, 107999, 108000, 108001, 299 * 54000 + 17)
-
-
-def database(name, records, kind=b"DWAK", creator=b"KERV", gap=b"",
-             offsets=None, count=None, attributes=0, next_list=0, tail=None):
-    """A database laid out here, field by field.  `offsets` and `count`
-    override what the records give; `tail` replaces the data."""
-    if isinstance(name, str):
-        name = name.encode()
-    field = name[:32].ljust(32, b"\0")
-    header = field + struct.pack(">HHIIIIII4s4sII", attributes, 0, 0, 0, 0,
-                                 0, 0, 0, kind, creator, 0, next_list)
-    n = len(records) if count is None else count
-    start = 78 + 8 * len(records) + len(gap)
-    if offsets is None:
-        offsets, at = [], start
-        for r in records:
-            offsets.append(at)
-            at += len(r)
-    entries = b"".join(struct.pack(">I4x", o) for o in offsets)
-    data = b"".join(records) if tail is None else tail
-    return header + struct.pack(">H", n) + entries + gap + data
 
 
 def report(*lines):
