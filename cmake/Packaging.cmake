@@ -14,6 +14,26 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # run there, a file read back out of one) stays out of the packages.
 list(TRANSFORM PDBWRAP_SAMPLES PREPEND examples/ OUTPUT_VARIABLE pdbwrap_sample_files)
 
+# Installs the manual page `page` (in section 1) on POSIX.  Debian ships
+# manual pages compressed with gzip -9n (no name, no time, so the package
+# builds the same twice); the target `target` makes the compressed page.
+function(install_man_page page target)
+  find_program(PDBWRAP_GZIP gzip)
+  if(PDBWRAP_GZIP)
+    add_custom_command(
+      OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${page} ${page}
+      COMMAND ${PDBWRAP_GZIP} -9nf ${page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${page}
+      VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${page}.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/${page}.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endfunction()
+
 if(WIN32)
   install(TARGETS pdbwrap RUNTIME DESTINATION .)
   # Notepad before Windows 10 shows a file without CR LF as one long line.
@@ -22,22 +42,7 @@ if(WIN32)
   install(FILES ${pdbwrap_sample_files} DESTINATION examples)
 else()
   install(TARGETS pdbwrap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Debian ships manual pages compressed with gzip -9n (no name, no time,
-  # so the package builds the same twice).
-  find_program(PDBWRAP_GZIP gzip)
-  if(PDBWRAP_GZIP)
-    add_custom_command(
-      OUTPUT pdbwrap.1.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/pdbwrap.1 pdbwrap.1
-      COMMAND ${PDBWRAP_GZIP} -9nf pdbwrap.1
-      DEPENDS ${PROJECT_SOURCE_DIR}/pdbwrap.1
-      VERBATIM)
-    add_custom_target(man_page ALL DEPENDS pdbwrap.1.gz)
-    install(FILES ${PROJECT_BINARY_DIR}/pdbwrap.1.gz
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    install(FILES pdbwrap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  install_man_page(pdbwrap.1 man_page)
   install(FILES ${pdbwrap_sample_files}
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
@@ -49,19 +54,7 @@ if(WIN32)
   install(FILES pdbwrap.1 pdbunwrap.1 DESTINATION .)
 else()
   install(TARGETS pdbunwrap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(PDBWRAP_GZIP)
-    add_custom_command(
-      OUTPUT pdbunwrap.1.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/pdbunwrap.1 pdbunwrap.1
-      COMMAND ${PDBWRAP_GZIP} -9nf pdbunwrap.1
-      DEPENDS ${PROJECT_SOURCE_DIR}/pdbunwrap.1
-      VERBATIM)
-    add_custom_target(unwrap_man_page_gz ALL DEPENDS pdbunwrap.1.gz)
-    install(FILES ${PROJECT_BINARY_DIR}/pdbunwrap.1.gz
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    install(FILES pdbunwrap.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  install_man_page(pdbunwrap.1 unwrap_man_page_gz)
 endif()
 
 set(PDBWRAP_MAINTAINER "pdbwrap maintainers <pdbwrap@example.org>"

@@ -151,12 +151,10 @@ bool identity_of(HANDLE file, FileId* id, std::string* err) {
   return true;
 }
 
-// Opens the file a source must be, failing for anything that is not on a
-// disk (a device, a pipe) before a byte of it is read.
-bool open_disk_file(const char* name, DWORD access, DWORD flags, HANDLE* file,
-                    std::string* err) {
-  std::wstring path;
-  if (!full_path(name, &path, err)) return false;
+// Opens the file at the full path `path`, failing for anything that is not
+// on a disk (a device, a pipe) before a byte of it is read.
+bool open_disk_path(const std::wstring& path, DWORD access, DWORD flags,
+                    HANDLE* file, std::string* err) {
   HANDLE handle = CreateFileW(path.c_str(), access,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, flags, nullptr);
@@ -176,6 +174,14 @@ bool open_disk_file(const char* name, DWORD access, DWORD flags, HANDLE* file,
   }
   *file = handle;
   return true;
+}
+
+// Opens the file a source must be: the entry `name` of the working folder.
+bool open_disk_file(const char* name, DWORD access, DWORD flags, HANDLE* file,
+                    std::string* err) {
+  std::wstring path;
+  return full_path(name, &path, err) &&
+         open_disk_path(path, access, flags, file, err);
 }
 
 }  // namespace
@@ -817,23 +823,11 @@ bool name_from_local(const std::string& stored, std::string* name,
 
 bool open_database(const char* path, FileHandle* file, std::string* err) {
   std::wstring full;
-  if (!long_path(path, &full, err)) return false;
-  HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *err = last_error();
+  HANDLE handle;
+  if (!long_path(path, &full, err) ||
+      !open_disk_path(full, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, &handle,
+                      err))
     return false;
-  }
-  SetLastError(NO_ERROR);
-  const DWORD type = GetFileType(handle);
-  const DWORD error = GetLastError();
-  if (type != FILE_TYPE_DISK) {
-    *err = type == FILE_TYPE_UNKNOWN && error != NO_ERROR ? WindowsError(error)
-                                                          : "not a regular file";
-    CloseHandle(handle);
-    return false;
-  }
   *file = as_file(handle);
   return true;
 }

@@ -12,12 +12,14 @@ import resource
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from testlib import (CP1252, PDBWRAP_DATE, database, make_locale,
+                     pattern_bytes)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,27 +47,16 @@ LIMIT = 3538889999  # largest source whose record count fits in 16 bits
 
 def expected_header(name, size):
     """The header and record list of a database of a `size`-byte source named
-    `name`, laid out field by field."""
-    field = name.encode()[:31].ljust(32, b"\0")
-    date = 0x3B62C25C
+    `name`, as pdbwrap lays them out: the name cut to 31 bytes and a zero,
+    54,000 bytes a record."""
     count = size // 54000 + 1
-    header = field + struct.pack(">HHIIIIII4s4sII", 0, 0, date, date, date,
-                                 0, 0, 0, b"DWAK", b"KERV", 0, 0)
-    assert len(header) == 76
-    entries = b"".join(struct.pack(">IB3s", 78 + 8 * count + 54000 * k, 0,
-                                   b"\0\0\0") for k in range(count))
-    return header + struct.pack(">H", count) + entries
+    return database(name.encode()[:31], [], date=PDBWRAP_DATE, count=count,
+                    offsets=[78 + 8 * count + 54000 * k for k in range(count)])
 
 
 def expected_database(name, data):
     """The database for `data` named `name`."""
     return expected_header(name, len(data)) + data
-
-
-def pattern_bytes(size, seed=0):
-    """Bytes that differ record to record, so a shifted copy shows."""
-    block = bytes((i * 7 + seed) % 251 for i in range(251))
-    return (block * (size // 251 + 1))[:size]
 
 
 def read_with_palm_pdb(path):
@@ -924,27 +915,6 @@ class LargeSources(Base):
                 done += len(want)
             self.assertEqual(out.read(1), b"", "bytes after the data")
         os.unlink(f.join("huge.pdb"))  # 2 GiB, not left for the cleanup
-
-
-def make_locale(test, name):
-    """Environment for a run under the Unix locale `name` (say ja_JP.UTF-8),
-    from which Wine takes the ANSI code page; compiled into a scratch folder,
-    so that the machine's own locales stay as they are."""
-    if shutil.which("localedef") is None:
-        test.skipTest("no localedef to make the %s locale" % name)
-    where = tempfile.mkdtemp(prefix="pdbwrap-locale-")
-    test.addCleanup(shutil.rmtree, where, ignore_errors=True)
-    language, charmap = name.split(".")
-    r = subprocess.run(["localedef", "-i", language, "-f", charmap,
-                        os.path.join(where, name)], capture_output=True)
-    if not os.path.isdir(os.path.join(where, name)):
-        test.skipTest("cannot make the %s locale: %s" %
-                      (name, r.stderr.decode(errors="replace").strip()))
-    return dict(os.environ, LOCPATH=where, LC_ALL=name)
-
-
-# Wine takes the code page from the locale; C.UTF-8 gives cp1252.
-CP1252 = dict(os.environ, LC_ALL="C.UTF-8")
 
 
 @unittest.skipUnless(WINDOWS, "names, devices and locks of the Windows build")

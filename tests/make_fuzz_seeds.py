@@ -6,26 +6,14 @@ ones in the layouts writers use, and a few that each break one rule.
     tests/make_fuzz_seeds.py --check DIR   exit 1 unless DIR holds them as made
 """
 import os
-import struct
 import sys
 
+import testlib
 
-def database(name, records, kind=b"DWAK", creator=b"KERV", gap=b"",
-             offsets=None, count=None):
-    field = name[:32].ljust(32, b"\0")
-    header = field + struct.pack(">HHIIIIII4s4sII", 0, 0, 0x3B62C25C,
-                                 0x3B62C25C, 0x3B62C25C, 0, 0, 0, kind,
-                                 creator, 0, 0)
-    start = 78 + 8 * len(records) + len(gap)
-    if offsets is None:
-        offsets, at = [], start
-        for r in records:
-            offsets.append(at)
-            at += len(r)
-    n = len(records) if count is None else count
-    return (header + struct.pack(">H", n) +
-            b"".join(struct.pack(">I4x", o) for o in offsets) + gap +
-            b"".join(records))
+
+def database(name, records, **fields):
+    """A seed carries pdbwrap's dates, as most databases the reader meets."""
+    return testlib.database(name, records, date=testlib.PDBWRAP_DATE, **fields)
 
 
 def seeds():

@@ -8,12 +8,13 @@ import os
 import resource
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from testlib import CP1252, database, make_locale, pattern_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -37,33 +38,6 @@ EOL = b"\r\n" if WINDOWS else b"\n"
 
 # Sizes around the record boundaries of pdbwrap's 54,000-byte records.
 SIZES = (0, 1, 53999, 54000, 54001, 107999, 108000, 108001, 299 * 54000 + 17)
-
-
-def pattern_bytes(size, seed=0):
-    """Bytes that differ record to record, so a shifted copy shows."""
-    block = bytes((i * 7 + seed) % 251 for i in range(251))
-    return (block * (size // 251 + 1))[:size]
-
-
-def database(name, records, kind=b"DWAK", creator=b"KERV", gap=b"",
-             offsets=None, count=None, attributes=0, next_list=0, tail=None):
-    """A database laid out here, field by field.  `offsets` and `count`
-    override what the records give; `tail` replaces the data."""
-    if isinstance(name, str):
-        name = name.encode()
-    field = name[:32].ljust(32, b"\0")
-    header = field + struct.pack(">HHIIIIII4s4sII", attributes, 0, 0, 0, 0,
-                                 0, 0, 0, kind, creator, 0, next_list)
-    n = len(records) if count is None else count
-    start = 78 + 8 * len(records) + len(gap)
-    if offsets is None:
-        offsets, at = [], start
-        for r in records:
-            offsets.append(at)
-            at += len(r)
-    entries = b"".join(struct.pack(">I4x", o) for o in offsets)
-    data = b"".join(records) if tail is None else tail
-    return header + struct.pack(">H", n) + entries + gap + data
 
 
 def report(*lines):
@@ -440,26 +414,6 @@ class PosixFaults(unittest.TestCase):
             proc.send_signal(sig)
             self.assertEqual(proc.wait(timeout=60), -sig)
             self.assertEqual(f.entries("out"), set())
-
-
-def make_locale(test, name):
-    """Environment for a run under the Unix locale `name`, from which Wine
-    takes the ANSI code page; compiled into a scratch folder."""
-    if shutil.which("localedef") is None:
-        test.skipTest("no localedef to make the %s locale" % name)
-    where = tempfile.mkdtemp(prefix="pdbunwrap-locale-")
-    test.addCleanup(shutil.rmtree, where, ignore_errors=True)
-    language, charmap = name.split(".")
-    r = subprocess.run(["localedef", "-i", language, "-f", charmap,
-                        os.path.join(where, name)], capture_output=True)
-    if not os.path.isdir(os.path.join(where, name)):
-        test.skipTest("cannot make the %s locale: %s" %
-                      (name, r.stderr.decode(errors="replace").strip()))
-    return dict(os.environ, LOCPATH=where, LC_ALL=name)
-
-
-# Wine takes the code page from the locale; C.UTF-8 gives cp1252.
-CP1252 = dict(os.environ, LC_ALL="C.UTF-8")
 
 
 @unittest.skipUnless(WINDOWS, "code pages and wide arguments of the Windows build")

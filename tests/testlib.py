@@ -1,0 +1,62 @@
+"""What the test scripts share: database images laid out field by field,
+source bytes, and the environments that give Wine its ANSI code pages."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+# The creation, modification and backup date that pdbwrap writes.
+PDBWRAP_DATE = 0x3B62C25C
+
+
+def database(name, records, kind=b"DWAK", creator=b"KERV", gap=b"",
+             offsets=None, count=None, attributes=0, date=0, next_list=0,
+             tail=None):
+    """A database laid out here, field by field: `name` (text or bytes) cut to
+    the 32-byte field, the header, the record list, `gap`, then the records.
+    `offsets` and `count` override what the records give; `tail` replaces the
+    data."""
+    if isinstance(name, str):
+        name = name.encode()
+    header = name[:32].ljust(32, b"\0") + struct.pack(
+        ">HHIIIIII4s4sII", attributes, 0, date, date, date, 0, 0, 0, kind,
+        creator, 0, next_list)
+    assert len(header) == 76
+    n = len(records) if count is None else count
+    if offsets is None:
+        offsets, at = [], 78 + 8 * len(records) + len(gap)
+        for r in records:
+            offsets.append(at)
+            at += len(r)
+    entries = b"".join(struct.pack(">I4x", o) for o in offsets)
+    data = b"".join(records) if tail is None else tail
+    return header + struct.pack(">H", n) + entries + gap + data
+
+
+def pattern_bytes(size, seed=0):
+    """Bytes that differ record to record, so a shifted copy shows."""
+    block = bytes((i * 7 + seed) % 251 for i in range(251))
+    return (block * (size // 251 + 1))[:size]
+
+
+def make_locale(test, name):
+    """Environment for a run under the Unix locale `name` (say ja_JP.UTF-8),
+    from which Wine takes the ANSI code page; compiled into a scratch folder,
+    so that the machine's own locales stay as they are."""
+    if shutil.which("localedef") is None:
+        test.skipTest("no localedef to make the %s locale" % name)
+    where = tempfile.mkdtemp(prefix="pdbwrap-locale-")
+    test.addCleanup(shutil.rmtree, where, ignore_errors=True)
+    language, charmap = name.split(".")
+    r = subprocess.run(["localedef", "-i", language, "-f", charmap,
+                        os.path.join(where, name)], capture_output=True)
+    if not os.path.isdir(os.path.join(where, name)):
+        test.skipTest("cannot make the %s locale: %s" %
+                      (name, r.stderr.decode(errors="replace").strip()))
+    return dict(os.environ, LOCPATH=where, LC_ALL=name)
+
+
+# Wine takes the code page from the locale; C.UTF-8 gives cp1252.
+CP1252 = dict(os.environ, LC_ALL="C.UTF-8")
