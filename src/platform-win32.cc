@@ -867,3 +867,37 @@ bool change_folder(const char* folder, std::string* err) {
   }
   return true;
 }
+
+bool path_identity(const char* path, bool follow, FileId* id,
+                   std::string* err) {
+  err->clear();
+  std::wstring full;
+  if (!long_path(path, &full, err)) return false;
+  // As name_identity(), but at any path.
+  HANDLE handle = CreateFileW(
+      full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      *err = WindowsError(error);
+    return false;
+  }
+  const bool ok = identity_of(handle, id, err);
+  CloseHandle(handle);
+  return ok;
+}
+
+bool canonical_path(const char* path, bool follow, std::string* full,
+                    std::string* err) {
+  (void)follow;
+  std::wstring wide;
+  if (!long_path(path, &wide, err)) return false;
+  if (!to_utf8(wide.c_str(), full)) {
+    *err = "the full path holds a lone surrogate";
+    return false;
+  }
+  return true;
+}

@@ -25,6 +25,8 @@ _parser.add_argument("--version", required=True, help="the expected version")
 _parser.add_argument("--emulator", action="append", default=[],
                      help="one word of the command that runs the programs, "
                           "given once per word")
+_parser.add_argument("--unknown-ids-program", default="",
+                     help="a test build whose volume gives no file IDs")
 _parser.add_argument("--windows", action="store_true",
                      help="the programs are a Windows build")
 ARGS, UNITTEST_ARGS = _parser.parse_known_args()
@@ -316,6 +318,79 @@ class Outputs(unittest.TestCase):
                 "run; kept it, wrote nothing"))
             self.assertEqual(f.read("song.xm"), b"first")
             self.assertEqual(f.entries(), {"a.pdb", "b.pdb", "c.pdb", "song.xm"})
+
+    def test_no_output_replaces_a_file_of_the_command_line(self):
+        # Read already or still to come, a FILE is never written over, by
+        # whatever spelling or link the output's name reaches it.  Each
+        # case: the files (a database's name, or "->" and a link's target),
+        # options, FILEs with the database each one reads and the reason it
+        # fails, if it does, and what the run writes, from which database.
+        def kept(name, shown):
+            return ("%s would replace a file named on the command line "
+                    "(%s); kept it, wrote nothing" % (name, shown))
+
+        cases = [
+            ("itself, and one named later",
+             {"self.pdb": "self.pdb", "a.pdb": "other.pdb",
+              "other.pdb": "o.dat"}, [],
+             [("self.pdb", "self.pdb", kept("self.pdb", "self.pdb")),
+              ("a.pdb", "a.pdb", kept("other.pdb", "other.pdb")),
+              ("other.pdb", "other.pdb", None)], {"o.dat": "other.pdb"}),
+            ("another spelling, seen from -C",
+             {"out/x.pdb": "x.pdb", "out/y.pdb": "y"}, ["-C", "out"],
+             [("./out/../out/y.pdb", "out/y.pdb", None),
+              ("out//x.pdb", "out/x.pdb", kept("x.pdb", "out//x.pdb"))],
+             {"out/y": "out/y.pdb"}),
+        ]
+        if not WINDOWS:
+            cases += [
+                ("the file a link leads to",
+                 {"t.pdb": "t.pdb", "l.pdb": "->t.pdb"}, [],
+                 [("l.pdb", "t.pdb", kept("t.pdb", "l.pdb"))], {}),
+                ("the link itself", {"t.pdb": "l.pdb", "l.pdb": "->t.pdb"},
+                 [], [("l.pdb", "t.pdb", kept("l.pdb", "l.pdb"))], {}),
+            ]
+        programs = [("", PROGRAM)]
+        if ARGS.unknown_ids_program:
+            # Where no identity is known, the full path tells, folded as
+            # the names of one run are.
+            programs.append(("no file IDs: ",
+                             os.path.abspath(ARGS.unknown_ids_program)))
+            cases.append(
+                ("another case", {"Some.pdb": "some.PDB"}, [],
+                 [("SOME.pdb", "Some.pdb", kept("some.PDB", "SOME.pdb"))], {}))
+        for label, program in programs:
+            for what, files, options, runs, written in cases:
+                for force in ([], ["-f"]):
+                    what_ran = label + what + (" -f" if force else "")
+                    f = Folder(self)
+                    os.mkdir(f.join("out"))
+                    images = {}
+                    for path, name in files.items():
+                        if name.startswith("->"):
+                            os.symlink(name[2:], f.join(path))
+                        else:
+                            images[path] = f.write(path, database(
+                                name, [("from " + path).encode()]))
+                    before = f.entries() | {"out/" + n for n in f.entries("out")}
+                    r = f.run(force + options + [arg for arg, _, _ in runs],
+                              program=program)
+                    self.assertEqual(r.returncode, 1, what_ran)
+                    self.assertEqual(r.stdout, report(*(
+                        "%s: %s, %d bytes%s" % (
+                            arg, files[path], len("from " + path),
+                            " - failed" if reason else "")
+                        for arg, path, reason in runs)), what_ran)
+                    self.assertEqual(r.stderr, report(*(
+                        "pdbunwrap: %s: %s" % (arg, reason)
+                        for arg, _, reason in runs if reason)), what_ran)
+                    after = f.entries() | {"out/" + n for n in f.entries("out")}
+                    self.assertEqual(after, before | set(written), what_ran)
+                    for path, image in images.items():
+                        self.assertEqual(f.read(path), image, what_ran)
+                    for path, source in written.items():
+                        self.assertEqual(f.read(path),
+                                         ("from " + source).encode(), what_ran)
 
     def test_a_directory_in_place_of_the_output(self):
         f = Folder(self)
