@@ -188,6 +188,41 @@ class Listing(unittest.TestCase):
         self.assertEqual(f.read(name), b"data")
 
 
+    def test_every_name_that_pdbwrap_cut_is_noted(self):
+        # pdbwrap cuts a long name back to a whole character, which may
+        # leave the field up to three bytes short of full.
+        if WINDOWS:
+            # Under cp932 a kanji takes two bytes.
+            env = make_locale(self, "ja_JP.UTF-8")
+            cases = (("a" * 23 + ".dat", "a" * 23 + ".dat", False),
+                     ("a" * 30 + "\u65e5.dat", "a" * 30, True),
+                     ("a" * 29 + "\u65e5.dat", "a" * 29 + "\u65e5", True))
+            encoding = "cp932"
+        else:
+            env = None
+            cases = (("a" * 23 + ".dat", "a" * 23 + ".dat", False),
+                     ("a" * 28 + "\U0001f600.dat", "a" * 28, True),
+                     ("a" * 29 + "\u20ac\u20ac.dat", "a" * 29, True),
+                     ("a" * 30 + "\u00e9.dat", "a" * 30, True),
+                     ("a" * 31 + ".dat", "a" * 31, True),
+                     # Not cut, but as long as a cut could leave it.
+                     ("a" * 24 + ".dat", "a" * 24 + ".dat", True))
+            encoding = "utf-8"
+        for source, field, noted in cases:
+            f = Folder(self)
+            f.write(source, b"payload")
+            r = f.run(program=WRAPPER, env=env)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), source)
+            db = source[:source.rindex(".")] + ".pdb"
+            r = f.run(["-l", db], env=env)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), source)
+            self.assertEqual(r.stdout, db.encode(encoding) + b": " +
+                             field.encode(encoding) +
+                             b", type DWAK, creator KERV, 1 record, 7 bytes" +
+                             (b" (the name may have been cut)" if noted
+                              else b"") + EOL, source)
+
+
 class Refusals(unittest.TestCase):
     def test_malformed_databases_are_refused_with_nothing_written(self):
         good = database("ok.dat", [b"abc", b"de"])

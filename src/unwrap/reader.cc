@@ -140,7 +140,7 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
   Database db;
   db.name.assign(reinterpret_cast<const char*>(field),
                  static_cast<std::size_t>(zero - field));
-  db.name_full = db.name.size() == kNameFieldSize - 1;
+  db.name_may_be_cut = db.name.size() >= kShortestCutName;
   if (db.name.empty()) {
     *reason = "the name field is empty";
     return false;

@@ -289,7 +289,7 @@ std::string describe(const Job& job, bool list) {
             printable(db.creator) + ", " + std::to_string(db.record_count) +
             (db.record_count == 1 ? " record" : " records");
   line += ", " + std::to_string(db.data_size) + " bytes";
-  if (db.name_full) line += " (the name may have been cut)";
+  if (db.name_may_be_cut) line += " (the name may have been cut)";
   return line;
 }
 
