@@ -656,6 +656,20 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(r.stdout, report("pdbunwrap " + ARGS.version))
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_failed_write_to_standard_output(self):
+        # The help and the version fail as the run's report does.
+        f = Folder(self)
+        f.write("a.pdb", database("a", [b"A"]))
+        for args in (["--help"], ["-h"], ["--version"], ["-l", "a.pdb"]):
+            with open("/dev/full", "wb") as full:
+                r = subprocess.run(EMULATOR + [PROGRAM] + args, cwd=f.path,
+                                   stdout=full, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=600)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertEqual(r.stderr, report(
+                "pdbunwrap: standard output: No space left on device"), args)
+
     def test_double_dash_ends_the_options(self):
         f = Folder(self)
         f.write("-l", database("listed", [b"not a listing"]))
