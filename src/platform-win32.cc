@@ -81,11 +81,13 @@ bool to_utf8(const wchar_t* wide, std::string* text) {
   return true;
 }
 
-// "\\?\" and the working folder's full path with a closing backslash, taken
-// once: the program never changes its folder.
+// "\\?\" and the working folder's full path with a closing backslash,
+// taken on first use.  pdbunwrap -C changes folder before that, and
+// change_folder() drops it, so it is always the folder the names are in.
+std::wstring working_prefix;
+
 bool folder_prefix(const std::wstring** prefix, std::string* err) {
-  static std::wstring folder;
-  if (folder.empty()) {
+  if (working_prefix.empty()) {
     DWORD size = GetCurrentDirectoryW(0, nullptr);
     std::vector<wchar_t> buffer(size + 1);
     DWORD length = size == 0 ? 0 : GetCurrentDirectoryW(size + 1, buffer.data());
@@ -95,14 +97,14 @@ bool folder_prefix(const std::wstring** prefix, std::string* err) {
     }
     std::wstring path(buffer.data(), length);
     if (path.compare(0, 4, L"\\\\?\\") == 0)
-      folder = path;
+      working_prefix = path;
     else if (path.compare(0, 2, L"\\\\") == 0)
-      folder = L"\\\\?\\UNC\\" + path.substr(2);
+      working_prefix = L"\\\\?\\UNC\\" + path.substr(2);
     else
-      folder = L"\\\\?\\" + path;
-    if (folder.back() != L'\\') folder += L'\\';
+      working_prefix = L"\\\\?\\" + path;
+    if (working_prefix.back() != L'\\') working_prefix += L'\\';
   }
-  *prefix = &folder;
+  *prefix = &working_prefix;
   return true;
 }
 
@@ -865,6 +867,7 @@ bool change_folder(const char* folder, std::string* err) {
     *err = last_error();
     return false;
   }
+  working_prefix.clear();
   return true;
 }
 

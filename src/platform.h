@@ -189,7 +189,7 @@ bool seek_file(FileHandle file, std::uint64_t offset, std::string* err);
 // changes.
 bool absolute_path(const char* name, std::string* path, std::string* err);
 
-// Makes `folder` the working folder.
+// Makes `folder` the working folder, also for the calls that keep its path.
 bool change_folder(const char* folder, std::string* err);
 
 // Identity of the file at `path` (any path): of the entry itself when

@@ -57,10 +57,11 @@ struct Database {
 
 // Reads the header and the record list of a database of `file_size` bytes
 // through `read` and checks them.  On failure `reason` says what is wrong
-// (or why the bytes could not be read, when `read` failed: `read_failed`).
+// (or why the bytes could not be read, when `read` failed: then
+// `read_failed`, if given, is set).
 bool read_database(const ReadNext& read, std::uint64_t file_size,
                    const Rules& rules, Database* database, std::string* reason,
-                   bool* read_failed);
+                   bool* read_failed = nullptr);
 
 // The same over bytes in memory.
 bool read_database_image(const unsigned char* data, std::size_t size,

@@ -267,13 +267,12 @@ bool unwrap_one(Job* job, const Options& options) {
   rules.any_type = options.any_type || options.list;
   rules.windows_names = windows_name_rules();
   rules.convert_name = name_from_local;
-  bool read_failed = false;
   const ReadNext read = [source](unsigned char* to, std::size_t size,
                                  std::string* err) {
     return read_exactly(source, to, size, err);
   };
-  if (ok && !read_database(read, before.size, rules, &job->db, &reason,
-                           &read_failed))
+  // The reason says what went wrong either way.
+  if (ok && !read_database(read, before.size, rules, &job->db, &reason))
     ok = job->fail(reason);
   if (ok) job->described = true;
   if (ok && !options.list) ok = write_out(job, source, before, options.force);
@@ -334,8 +333,7 @@ int run(const Options& options) {
     folder = printable(folder);
   }
   if (options.has_directory && !options.list) {
-    // Before any output call: the platform may take the working folder's
-    // path once, at its first use.
+    // From here on the outputs, the lock and the names compared are in DIR.
     std::string err;
     if (!change_folder(options.directory.c_str(), &err)) {
       warn(folder + ": " + err);
