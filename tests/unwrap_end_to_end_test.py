@@ -427,6 +427,68 @@ class Outputs(unittest.TestCase):
                         self.assertEqual(f.read(path),
                                          ("from " + source).encode(), what_ran)
 
+    def test_on_a_volume_without_identities_the_path_tells(self):
+        # FAT through FUSE numbers files by no identity that holds; there
+        # the full path, folded, must find the FILE in another spelling.
+        if WINDOWS or not sys.platform.startswith("linux"):
+            self.skipTest("Linux mounts")
+        if os.geteuid() != 0:
+            self.skipTest("mounting a FAT volume needs root")
+        for tool in ("fusefat", "mkfs.vfat", "unshare"):
+            if not shutil.which(tool):
+                self.skipTest("no " + tool)
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        f = Folder(self)
+        for d in ("src", "mnt", "out"):
+            os.mkdir(f.join(d))
+        images = {"self.pdb": "self.pdb", "a.pdb": "other.pdb",
+                  "other.pdb": "o.dat", "Some.pdb": "some.PDB"}
+        for path, name in images.items():
+            images[path] = f.write(os.path.join("src", path), database(
+                name, [("from " + path).encode()]))
+        script = r"""
+set -eu
+cd "$ROOT"
+{ truncate -s 32M img && mkfs.vfat img >/dev/null; } || exit 77
+fusefat img mnt -o rw+ >/dev/null 2>&1 || exit 77
+trap 'cd "$ROOT"; umount mnt' EXIT
+cd mnt
+cp "$ROOT"/src/* .
+rc=0
+$RUN -f self.pdb a.pdb other.pdb SOME.PDB >"$ROOT/out.txt" 2>"$ROOT/err.txt" \
+  || rc=$?
+echo $rc >"$ROOT/rc.txt"
+cp -a . "$ROOT/out/"
+"""
+        r = subprocess.run(["unshare", "-m", "bash", "-c", script],
+                           env=dict(os.environ, ROOT=f.path,
+                                    RUN=" ".join(EMULATOR + [PROGRAM])),
+                           capture_output=True, stdin=subprocess.DEVNULL,
+                           timeout=600)
+        if r.returncode == 77:
+            self.skipTest("cannot make a FAT volume here: %s" %
+                          r.stderr.decode(errors="replace").strip())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(f.read("rc.txt"), b"1\n")
+        self.assertEqual(f.read("out.txt"), report(
+            "self.pdb: self.pdb, 13 bytes - failed",
+            "a.pdb: other.pdb, 10 bytes - failed",
+            "other.pdb: o.dat, 14 bytes",
+            "SOME.PDB: some.PDB, 13 bytes - failed"))
+        kept = "would replace a file named on the command line"
+        self.assertEqual(f.read("err.txt"), report(
+            "pdbunwrap: self.pdb: self.pdb %s (self.pdb); kept it, wrote "
+            "nothing" % kept,
+            "pdbunwrap: a.pdb: other.pdb %s (other.pdb); kept it, wrote "
+            "nothing" % kept,
+            "pdbunwrap: SOME.PDB: some.PDB %s (SOME.PDB); kept it, wrote "
+            "nothing" % kept))
+        self.assertEqual(f.entries("out"), set(images) | {"o.dat"})
+        for path, image in images.items():
+            self.assertEqual(f.read("out", path), image, path)
+        self.assertEqual(f.read("out", "o.dat"), b"from other.pdb")
+
     def test_a_directory_in_place_of_the_output(self):
         f = Folder(self)
         f.write("d.pdb", database("d", [b"data"]))
