@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -795,5 +796,44 @@ bool change_folder(const char* folder, std::string* err) {
     *err = PosixError(errno);
     return false;
   }
+  return true;
+}
+
+bool path_identity(const char* path, bool follow, FileId* id,
+                   std::string* err) {
+  err->clear();
+  struct stat st;
+  if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) *err = PosixError(errno);
+    return false;
+  }
+  *id = identity_of(st, -1, !follow && S_ISLNK(st.st_mode) ? "." : path);
+  return true;
+}
+
+static bool resolved(const char* path, std::string* full, std::string* err) {
+  char* result = realpath(path, nullptr);
+  if (result == nullptr) {
+    *err = PosixError(errno);
+    return false;
+  }
+  *full = result;
+  free(result);
+  return true;
+}
+
+bool canonical_path(const char* path, bool follow, std::string* full,
+                    std::string* err) {
+  const std::string whole = path;
+  const std::string::size_type slash = whole.find_last_of('/');
+  const std::string leaf =
+      slash == std::string::npos ? whole : whole.substr(slash + 1);
+  if (follow || leaf.empty() || leaf == "." || leaf == "..")
+    return resolved(path, full, err);
+  const std::string folder =
+      slash == std::string::npos ? "." : whole.substr(0, slash + 1);
+  if (!resolved(folder.c_str(), full, err)) return false;
+  if (full->back() != '/') *full += '/';
+  *full += leaf;
   return true;
 }

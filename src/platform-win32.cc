@@ -81,11 +81,13 @@ bool to_utf8(const wchar_t* wide, std::string* text) {
   return true;
 }
 
-// "\\?\" and the working folder's full path with a closing backslash, taken
-// once: the program never changes its folder.
+// "\\?\" and the working folder's full path with a closing backslash,
+// taken on first use.  pdbunwrap -C changes folder before that, and
+// change_folder() drops it, so it is always the folder the names are in.
+std::wstring working_prefix;
+
 bool folder_prefix(const std::wstring** prefix, std::string* err) {
-  static std::wstring folder;
-  if (folder.empty()) {
+  if (working_prefix.empty()) {
     DWORD size = GetCurrentDirectoryW(0, nullptr);
     std::vector<wchar_t> buffer(size + 1);
     DWORD length = size == 0 ? 0 : GetCurrentDirectoryW(size + 1, buffer.data());
@@ -95,14 +97,14 @@ bool folder_prefix(const std::wstring** prefix, std::string* err) {
     }
     std::wstring path(buffer.data(), length);
     if (path.compare(0, 4, L"\\\\?\\") == 0)
-      folder = path;
+      working_prefix = path;
     else if (path.compare(0, 2, L"\\\\") == 0)
-      folder = L"\\\\?\\UNC\\" + path.substr(2);
+      working_prefix = L"\\\\?\\UNC\\" + path.substr(2);
     else
-      folder = L"\\\\?\\" + path;
-    if (folder.back() != L'\\') folder += L'\\';
+      working_prefix = L"\\\\?\\" + path;
+    if (working_prefix.back() != L'\\') working_prefix += L'\\';
   }
-  *prefix = &folder;
+  *prefix = &working_prefix;
   return true;
 }
 
@@ -857,6 +859,41 @@ bool change_folder(const char* folder, std::string* err) {
   if (!to_wide(folder, &wide, err)) return false;
   if (!SetCurrentDirectoryW(wide.c_str())) {
     *err = last_error();
+    return false;
+  }
+  working_prefix.clear();
+  return true;
+}
+
+bool path_identity(const char* path, bool follow, FileId* id,
+                   std::string* err) {
+  err->clear();
+  std::wstring full;
+  if (!long_path(path, &full, err)) return false;
+  // As name_identity(), but at any path.
+  HANDLE handle = CreateFileW(
+      full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      *err = WindowsError(error);
+    return false;
+  }
+  const bool ok = identity_of(handle, id, err);
+  CloseHandle(handle);
+  return ok;
+}
+
+bool canonical_path(const char* path, bool follow, std::string* full,
+                    std::string* err) {
+  (void)follow;
+  std::wstring wide;
+  if (!long_path(path, &wide, err)) return false;
+  if (!to_utf8(wide.c_str(), full)) {
+    *err = "the full path holds a lone surrogate";
     return false;
   }
   return true;

@@ -189,7 +189,21 @@ bool seek_file(FileHandle file, std::uint64_t offset, std::string* err);
 // changes.
 bool absolute_path(const char* name, std::string* path, std::string* err);
 
-// Makes `folder` the working folder.
+// Makes `folder` the working folder, also for the calls that keep its path.
 bool change_folder(const char* folder, std::string* err);
+
+// Identity of the file at `path` (any path): of the entry itself when
+// `follow` is false, of what a link there leads to when true.  Returns
+// false with `err` empty when nothing is there.
+bool path_identity(const char* path, bool follow, FileId* id,
+                   std::string* err);
+
+// `path` in full, without "." or ".." parts, so that two spellings of one
+// file compare equal where the volume gives no identity.  On POSIX the
+// links of the folder part are resolved, and also those of the last part
+// when `follow`; on Windows the path is only made whole, as the system
+// itself reads it.
+bool canonical_path(const char* path, bool follow, std::string* full,
+                    std::string* err);
 
 #endif  // PDBWRAP_PLATFORM_H_

@@ -26,6 +26,8 @@ _parser.add_argument("--version", required=True, help="the expected version")
 _parser.add_argument("--emulator", action="append", default=[],
                      help="one word of the command that runs the programs, "
                           "given once per word")
+_parser.add_argument("--unknown-ids-program", default="",
+                     help="a test build whose volume gives no file IDs")
 _parser.add_argument("--windows", action="store_true",
                      help="the programs are a Windows build")
 ARGS, UNITTEST_ARGS = _parser.parse_known_args()
@@ -160,6 +162,41 @@ class Listing(unittest.TestCase):
         self.assertEqual(f.read(name), b"data")
 
 
+    def test_every_name_that_pdbwrap_cut_is_noted(self):
+        # pdbwrap cuts a long name back to a whole character, which may
+        # leave the field up to three bytes short of full.
+        if WINDOWS:
+            # Under cp932 a kanji takes two bytes.
+            env = make_locale(self, "ja_JP.UTF-8")
+            cases = (("a" * 23 + ".dat", "a" * 23 + ".dat", False),
+                     ("a" * 30 + "\u65e5.dat", "a" * 30, True),
+                     ("a" * 29 + "\u65e5.dat", "a" * 29 + "\u65e5", True))
+            encoding = "cp932"
+        else:
+            env = None
+            cases = (("a" * 23 + ".dat", "a" * 23 + ".dat", False),
+                     ("a" * 28 + "\U0001f600.dat", "a" * 28, True),
+                     ("a" * 29 + "\u20ac\u20ac.dat", "a" * 29, True),
+                     ("a" * 30 + "\u00e9.dat", "a" * 30, True),
+                     ("a" * 31 + ".dat", "a" * 31, True),
+                     # Not cut, but as long as a cut could leave it.
+                     ("a" * 24 + ".dat", "a" * 24 + ".dat", True))
+            encoding = "utf-8"
+        for source, field, noted in cases:
+            f = Folder(self)
+            f.write(source, b"payload")
+            r = f.run(program=WRAPPER, env=env)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), source)
+            db = source[:source.rindex(".")] + ".pdb"
+            r = f.run(["-l", db], env=env)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), source)
+            self.assertEqual(r.stdout, db.encode(encoding) + b": " +
+                             field.encode(encoding) +
+                             b", type DWAK, creator KERV, 1 record, 7 bytes" +
+                             (b" (the name may have been cut)" if noted
+                              else b"") + EOL, source)
+
+
 class Refusals(unittest.TestCase):
     def test_malformed_databases_are_refused_with_nothing_written(self):
         good = database("ok.dat", [b"abc", b"de"])
@@ -290,6 +327,141 @@ class Outputs(unittest.TestCase):
                 "run; kept it, wrote nothing"))
             self.assertEqual(f.read("song.xm"), b"first")
             self.assertEqual(f.entries(), {"a.pdb", "b.pdb", "c.pdb", "song.xm"})
+
+    def test_no_output_replaces_a_file_of_the_command_line(self):
+        # Read already or still to come, a FILE is never written over, by
+        # whatever spelling or link the output's name reaches it.  Each
+        # case: the files (a database's name, or "->" and a link's target),
+        # options, FILEs with the database each one reads and the reason it
+        # fails, if it does, and what the run writes, from which database.
+        def kept(name, shown):
+            return ("%s would replace a file named on the command line "
+                    "(%s); kept it, wrote nothing" % (name, shown))
+
+        cases = [
+            ("itself, and one named later",
+             {"self.pdb": "self.pdb", "a.pdb": "other.pdb",
+              "other.pdb": "o.dat"}, [],
+             [("self.pdb", "self.pdb", kept("self.pdb", "self.pdb")),
+              ("a.pdb", "a.pdb", kept("other.pdb", "other.pdb")),
+              ("other.pdb", "other.pdb", None)], {"o.dat": "other.pdb"}),
+            ("another spelling, seen from -C",
+             {"out/x.pdb": "x.pdb", "out/y.pdb": "y"}, ["-C", "out"],
+             [("./out/../out/y.pdb", "out/y.pdb", None),
+              ("out//x.pdb", "out/x.pdb", kept("x.pdb", "out//x.pdb"))],
+             {"out/y": "out/y.pdb"}),
+        ]
+        if not WINDOWS:
+            cases += [
+                ("the file a link leads to",
+                 {"t.pdb": "t.pdb", "l.pdb": "->t.pdb"}, [],
+                 [("l.pdb", "t.pdb", kept("t.pdb", "l.pdb"))], {}),
+                ("the link itself", {"t.pdb": "l.pdb", "l.pdb": "->t.pdb"},
+                 [], [("l.pdb", "t.pdb", kept("l.pdb", "l.pdb"))], {}),
+            ]
+        programs = [("", PROGRAM)]
+        if ARGS.unknown_ids_program:
+            # Where no identity is known, the full path tells, folded as
+            # the names of one run are.
+            programs.append(("no file IDs: ",
+                             os.path.abspath(ARGS.unknown_ids_program)))
+            cases.append(
+                ("another case", {"Some.pdb": "some.PDB"}, [],
+                 [("SOME.pdb", "Some.pdb", kept("some.PDB", "SOME.pdb"))], {}))
+        for label, program in programs:
+            for what, files, options, runs, written in cases:
+                for force in ([], ["-f"]):
+                    what_ran = label + what + (" -f" if force else "")
+                    f = Folder(self)
+                    os.mkdir(f.join("out"))
+                    images = {}
+                    for path, name in files.items():
+                        if name.startswith("->"):
+                            os.symlink(name[2:], f.join(path))
+                        else:
+                            images[path] = f.write(path, database(
+                                name, [("from " + path).encode()]))
+                    before = f.entries() | {"out/" + n for n in f.entries("out")}
+                    r = f.run(force + options + [arg for arg, _, _ in runs],
+                              program=program)
+                    self.assertEqual(r.returncode, 1, what_ran)
+                    self.assertEqual(r.stdout, report(*(
+                        "%s: %s, %d bytes%s" % (
+                            arg, files[path], len("from " + path),
+                            " - failed" if reason else "")
+                        for arg, path, reason in runs)), what_ran)
+                    self.assertEqual(r.stderr, report(*(
+                        "pdbunwrap: %s: %s" % (arg, reason)
+                        for arg, _, reason in runs if reason)), what_ran)
+                    after = f.entries() | {"out/" + n for n in f.entries("out")}
+                    self.assertEqual(after, before | set(written), what_ran)
+                    for path, image in images.items():
+                        self.assertEqual(f.read(path), image, what_ran)
+                    for path, source in written.items():
+                        self.assertEqual(f.read(path),
+                                         ("from " + source).encode(), what_ran)
+
+    def test_on_a_volume_without_identities_the_path_tells(self):
+        # FAT through FUSE numbers files by no identity that holds; there
+        # the full path, folded, must find the FILE in another spelling.
+        if WINDOWS or not sys.platform.startswith("linux"):
+            self.skipTest("Linux mounts")
+        if os.geteuid() != 0:
+            self.skipTest("mounting a FAT volume needs root")
+        for tool in ("fusefat", "mkfs.vfat", "unshare"):
+            if not shutil.which(tool):
+                self.skipTest("no " + tool)
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        f = Folder(self)
+        for d in ("src", "mnt", "out"):
+            os.mkdir(f.join(d))
+        images = {"self.pdb": "self.pdb", "a.pdb": "other.pdb",
+                  "other.pdb": "o.dat", "Some.pdb": "some.PDB"}
+        for path, name in images.items():
+            images[path] = f.write(os.path.join("src", path), database(
+                name, [("from " + path).encode()]))
+        script = r"""
+set -eu
+cd "$ROOT"
+{ truncate -s 32M img && mkfs.vfat img >/dev/null; } || exit 77
+fusefat img mnt -o rw+ >/dev/null 2>&1 || exit 77
+trap 'cd "$ROOT"; umount mnt' EXIT
+cd mnt
+cp "$ROOT"/src/* .
+rc=0
+$RUN -f self.pdb a.pdb other.pdb SOME.PDB >"$ROOT/out.txt" 2>"$ROOT/err.txt" \
+  || rc=$?
+echo $rc >"$ROOT/rc.txt"
+cp -a . "$ROOT/out/"
+"""
+        r = subprocess.run(["unshare", "-m", "bash", "-c", script],
+                           env=dict(os.environ, ROOT=f.path,
+                                    RUN=" ".join(EMULATOR + [PROGRAM])),
+                           capture_output=True, stdin=subprocess.DEVNULL,
+                           timeout=600)
+        if r.returncode == 77:
+            self.skipTest("cannot make a FAT volume here: %s" %
+                          r.stderr.decode(errors="replace").strip())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(f.read("rc.txt"), b"1\n")
+        self.assertEqual(f.read("out.txt"), report(
+            "self.pdb: self.pdb, 13 bytes - failed",
+            "a.pdb: other.pdb, 10 bytes - failed",
+            "other.pdb: o.dat, 14 bytes",
+            "SOME.PDB: some.PDB, 13 bytes - failed"))
+        kept = "would replace a file named on the command line"
+        self.assertEqual(f.read("err.txt"), report(
+            "pdbunwrap: self.pdb: self.pdb %s (self.pdb); kept it, wrote "
+            "nothing" % kept,
+            "pdbunwrap: a.pdb: other.pdb %s (other.pdb); kept it, wrote "
+            "nothing" % kept,
+            "pdbunwrap: SOME.PDB: some.PDB %s (SOME.PDB); kept it, wrote "
+            "nothing" % kept))
+        self.assertEqual(f.entries("out"), set(images) | {"o.dat"})
+        for path, image in images.items():
+            self.assertEqual(f.read("out", path), image, path)
+        self.assertEqual(f.read("out", "o.dat"), b"from other.pdb")
 
     def test_a_directory_in_place_of_the_output(self):
         f = Folder(self)
@@ -499,6 +671,20 @@ class CommandLine(unittest.TestCase):
         r = f.run(["--version"])
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(r.stdout, report("pdbunwrap " + ARGS.version))
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_failed_write_to_standard_output(self):
+        # The help and the version fail as the run's report does.
+        f = Folder(self)
+        f.write("a.pdb", database("a", [b"A"]))
+        for args in (["--help"], ["-h"], ["--version"], ["-l", "a.pdb"]):
+            with open("/dev/full", "wb") as full:
+                r = subprocess.run(EMULATOR + [PROGRAM] + args, cwd=f.path,
+                                   stdout=full, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=600)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertEqual(r.stderr, report(
+                "pdbunwrap: standard output: No space left on device"), args)
 
     def test_double_dash_ends_the_options(self):
         f = Folder(self)

@@ -93,7 +93,7 @@ TEST(UnwrapReader, FindsTheJoinedRecords) {
     ASSERT_TRUE(read(b, unwrap::Rules(), &db, &reason)) << c.what << ": " << reason;
     EXPECT_EQ(db.name, "song.xm") << c.what;
     EXPECT_EQ(db.file_name, "song.xm") << c.what;
-    EXPECT_FALSE(db.name_full) << c.what;
+    EXPECT_FALSE(db.name_may_be_cut) << c.what;
     EXPECT_EQ(db.record_count, c.image.offsets.size()) << c.what;
     EXPECT_EQ(db.data_offset, c.data_offset) << c.what;
     EXPECT_EQ(db.data_size, c.data_size) << c.what;
@@ -101,16 +101,18 @@ TEST(UnwrapReader, FindsTheJoinedRecords) {
   }
 }
 
-TEST(UnwrapReader, AFullNameFieldMayHaveBeenCut) {
+TEST(UnwrapReader, ANameThatNearlyFillsTheFieldMayHaveBeenCut) {
+  // A cut to a whole character leaves 28 to 31 bytes: short of a four-byte
+  // character by up to three.
   Image image;
   image.offsets = {86};
-  for (std::size_t length : {30, 31}) {
+  for (std::size_t length : {1, 27, 28, 29, 30, 31}) {
     image.name = std::string(length, 'n');
     unwrap::Database db;
     std::string reason;
     ASSERT_TRUE(read(image.bytes(), unwrap::Rules(), &db, &reason)) << reason;
     EXPECT_EQ(db.name, image.name);
-    EXPECT_EQ(db.name_full, length == 31);
+    EXPECT_EQ(db.name_may_be_cut, length >= 28) << length;
   }
 }
 

@@ -1,5 +1,6 @@
 // pdbunwrap: writes the records of Palm OS databases back out as the files
 // they were made from.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,20 @@
 #include "platform.h"
 #include "unwrap/options.h"
 #include "unwrap/unwrap.h"
+
+namespace {
+
+// Prints the help or the version; a failed write is an error like any
+// other, named as the run names a failed report.
+int print(const char* text) {
+  errno = 0;
+  if (std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "pdbunwrap: standard output: %s\n",
+               standard_output_error(errno != 0 ? errno : EIO).c_str());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -18,11 +33,9 @@ int main(int argc, char** argv) {
   unwrap::Options options;
   switch (unwrap::parse_options(args, &options, &err)) {
     case unwrap::Command::kHelp:
-      std::fputs(unwrap::kUsage, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      return print(unwrap::kUsage);
     case unwrap::Command::kVersion:
-      std::fputs("pdbunwrap " PDBWRAP_VERSION "\n", stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      return print("pdbunwrap " PDBWRAP_VERSION "\n");
     case unwrap::Command::kUsageError:
       std::fprintf(stderr,
                    "pdbunwrap: %s\nTry 'pdbunwrap --help' for more.\n",

@@ -118,6 +118,8 @@ bool plain_file_name(const std::string& name, bool windows_rules,
 bool read_database(const ReadNext& read, std::uint64_t file_size,
                    const Rules& rules, Database* database, std::string* reason,
                    bool* read_failed) {
+  bool ignored;
+  if (read_failed == nullptr) read_failed = &ignored;
   *read_failed = false;
   if (file_size < kHeaderSize) {
     *reason = "shorter than a database header (" + number(file_size) +
@@ -140,7 +142,7 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
   Database db;
   db.name.assign(reinterpret_cast<const char*>(field),
                  static_cast<std::size_t>(zero - field));
-  db.name_full = db.name.size() == kNameFieldSize - 1;
+  db.name_may_be_cut = db.name.size() >= kShortestCutName;
   if (db.name.empty()) {
     *reason = "the name field is empty";
     return false;
@@ -237,8 +239,7 @@ bool read_database_image(const unsigned char* data, std::size_t size,
     position += count;
     return true;
   };
-  bool read_failed;
-  return read_database(read, size, rules, database, reason, &read_failed);
+  return read_database(read, size, rules, database, reason);
 }
 
 }  // namespace unwrap

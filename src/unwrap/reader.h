@@ -15,6 +15,9 @@ namespace unwrap {
 constexpr std::size_t kHeaderSize = 78;
 constexpr std::size_t kNameFieldSize = 32;
 constexpr std::size_t kEntrySize = 8;
+// The shortest name that a cut can leave: the field's 31 bytes less the
+// three of a four-byte character that did not fit.
+constexpr std::size_t kShortestCutName = kNameFieldSize - 1 - 3;
 // The record list is read this many entries at a time, so that memory stays
 // small whatever the count field says.
 constexpr std::size_t kEntriesPerPiece = 4096;
@@ -39,7 +42,10 @@ struct Rules {
 struct Database {
   std::string name;       // the name field up to its zero, as stored
   std::string file_name;  // the same, converted for the file calls
-  bool name_full = false;  // 31 bytes: the source's name may have been longer
+  // The name fills the field but for less than one more character of up
+  // to four bytes (28 bytes or more): pdbwrap may have cut a longer name
+  // back to a whole character there.
+  bool name_may_be_cut = false;
   std::string type;     // 4 bytes each, as stored
   std::string creator;
   std::uint32_t record_count = 0;
@@ -51,10 +57,11 @@ struct Database {
 
 // Reads the header and the record list of a database of `file_size` bytes
 // through `read` and checks them.  On failure `reason` says what is wrong
-// (or why the bytes could not be read, when `read` failed: `read_failed`).
+// (or why the bytes could not be read, when `read` failed: then
+// `read_failed`, if given, is set).
 bool read_database(const ReadNext& read, std::uint64_t file_size,
                    const Rules& rules, Database* database, std::string* reason,
-                   bool* read_failed);
+                   bool* read_failed = nullptr);
 
 // The same over bytes in memory.
 bool read_database_image(const unsigned char* data, std::size_t size,

@@ -98,18 +98,75 @@ bool written_earlier(const std::string& name, std::string* source,
   return false;
 }
 
-// Whether `name` may be written: not by this run already, and not an
-// existing file unless -f.  `exists` tells which.
-bool may_write(Job* job, const std::string& name, bool force, bool* exists) {
+// A FILE of the command line, which no output may replace, read or not:
+// the entry as named and, should it be a link, the file it leads to.
+// Each is told by identity where the volume gives one, else by its path.
+struct Spot {
+  FileId id;
+  bool missing = false;  // nothing is there
+  std::string path;      // full and folded; empty when unknown
+};
+struct Input {
+  Spot entry, file;
+  std::string shown;
+};
+std::vector<Input> inputs;
+
+Spot spot_of(const std::string& path, bool follow) {
+  Spot spot;
+  std::string err;
+  // What cannot be had is unknown, and then the other one decides.
+  if (!path_identity(path.c_str(), follow, &spot.id, &err)) {
+    spot.id = FileId();
+    spot.missing = err.empty();
+  }
+  if (canonical_path(path.c_str(), follow, &spot.path, &err))
+    spot.path = folded(spot.path);
+  else
+    spot.path.clear();
+  return spot;
+}
+
+bool same_spot(const Spot& a, const Spot& b) {
+  if (a.id.known() && b.id.known()) return a.id == b.id;
+  // A file there is not one that is missing, whatever a volume that folds
+  // no case makes of the folded paths.
+  if ((a.id.known() && b.missing) || (b.id.known() && a.missing))
+    return false;
+  return !a.path.empty() && a.path == b.path;
+}
+
+void note_inputs(const std::vector<Job>& jobs) {
+  for (const Job& job : jobs)
+    inputs.push_back(
+        {spot_of(job.path, false), spot_of(job.path, true), job.shown});
+}
+
+// The FILE that an output named `name` would replace, if any.
+const Input* input_at(const std::string& name) {
+  const Spot target = spot_of(name, false);
+  for (const Input& input : inputs)
+    if (same_spot(target, input.entry) || same_spot(target, input.file))
+      return &input;
+  return nullptr;
+}
+
+// Whether `name` may be written: not by this run already, not over a
+// database of the command line, and not over an existing file unless -f.
+bool may_write(Job* job, const std::string& name, bool force) {
   const std::string shown_name = printable(job->db.name);
   std::string source, err;
   if (written_earlier(name, &source, &err))
     return job->fail(shown_name + " was written from " + source +
                      " in this run; kept it, wrote nothing");
+  if (const Input* input = input_at(name))
+    return job->fail(shown_name +
+                     " would replace a file named on the command line (" +
+                     input->shown + "); kept it, wrote nothing");
   FileId id;
-  *exists = name_identity(name.c_str(), &id, &err);
+  const bool exists = name_identity(name.c_str(), &id, &err);
   if (!err.empty()) return job->fail(shown_name + ": " + err);
-  if (*exists && !force) return job->fail(shown_name + " exists; kept it");
+  if (exists && !force) return job->fail(shown_name + " exists; kept it");
   return true;
 }
 
@@ -161,8 +218,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
                bool force) {
   const std::string& name = job->db.file_name;
   const std::string shown_name = printable(job->db.name);
-  bool exists = false;
-  if (!may_write(job, name, force, &exists)) return false;
+  if (!may_write(job, name, force)) return false;
   Output* output;
   FileHandle out;
   std::string reason;
@@ -185,7 +241,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
     case PlaceResult::kTargetExists:
       // Made since the check above, perhaps by another program: the same
       // rules again before replacing it.
-      if (!may_write(job, name, force, &exists)) {
+      if (!may_write(job, name, force)) {
         discard_output(output);
         return false;
       }
@@ -211,13 +267,12 @@ bool unwrap_one(Job* job, const Options& options) {
   rules.any_type = options.any_type || options.list;
   rules.windows_names = windows_name_rules();
   rules.convert_name = name_from_local;
-  bool read_failed = false;
   const ReadNext read = [source](unsigned char* to, std::size_t size,
                                  std::string* err) {
     return read_exactly(source, to, size, err);
   };
-  if (ok && !read_database(read, before.size, rules, &job->db, &reason,
-                           &read_failed))
+  // The reason says what went wrong either way.
+  if (ok && !read_database(read, before.size, rules, &job->db, &reason))
     ok = job->fail(reason);
   if (ok) job->described = true;
   if (ok && !options.list) ok = write_out(job, source, before, options.force);
@@ -233,7 +288,7 @@ std::string describe(const Job& job, bool list) {
             printable(db.creator) + ", " + std::to_string(db.record_count) +
             (db.record_count == 1 ? " record" : " records");
   line += ", " + std::to_string(db.data_size) + " bytes";
-  if (db.name_full) line += " (the name may have been cut)";
+  if (db.name_may_be_cut) line += " (the name may have been cut)";
   return line;
 }
 
@@ -278,8 +333,7 @@ int run(const Options& options) {
     folder = printable(folder);
   }
   if (options.has_directory && !options.list) {
-    // Before any output call: the platform may take the working folder's
-    // path once, at its first use.
+    // From here on the outputs, the lock and the names compared are in DIR.
     std::string err;
     if (!change_folder(options.directory.c_str(), &err)) {
       warn(folder + ": " + err);
@@ -292,6 +346,7 @@ int run(const Options& options) {
       warn(folder + ": " + err);
       return 1;
     }
+    note_inputs(jobs);
   }
   for (Job& job : jobs) {
     const bool ok = unwrap_one(&job, options);
