@@ -783,23 +783,32 @@ keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
 
 class Volumes(Base):
     def test_a_volume_that_folds_case_keeps_the_first_database(self):
-        for kind in ("fat", "exfat"):
-            with self.subTest(kind=kind):
-                v = Volume(self, kind)
-                v.source("Song.XM", b"module")
-                v.source("song.jpg", b"picture")
-                v.run('cp "$SRC"/* .; run 1; keep 1; '
-                      'printf "module two" >Song.XM; run 2; keep 2')
-                collision = (b"pdbwrap: song.jpg: song.pdb was written from "
-                             b"Song.XM in this run; kept it, wrote nothing\n")
-                for n, data in ((1, b"module"), (2, b"module two")):
-                    self.assertEqual(v.result(n), (1, report(
-                        "Song.XMSong.pdbSong.XM - ok",
-                        "song.jpgsong.pdbsong.jpg - failed"), collision))
-                    self.assertEqual(v.entries(n),
-                                     {"Song.XM", "song.jpg", "Song.pdb"})
-                    self.assertEqual(v.read(n, "Song.pdb"),
-                                     expected_database("Song.XM", data))
+        # Such a volume folds every letter, not only ASCII; exFAT gives no
+        # identities at all, so the name alone must tell.  (fusefat makes
+        # no name outside ASCII.)
+        ascii = ("Song.XM", "song.jpg")
+        latin = ("\u00c9mile.xm", "\u00e9mile.jpg")
+        for kind, names in (("fat", [ascii]), ("exfat", [ascii, latin])):
+            for first, second in names:
+                with self.subTest(kind=kind, names=(first, second)):
+                    v = Volume(self, kind)
+                    v.source(first, b"module")
+                    v.source(second, b"picture")
+                    v.run('cp "$SRC"/* .; run 1; keep 1; '
+                          'printf "module two" >"%s"; run 2; keep 2' % first)
+                    stem, other = first[:-3], second[:-4]
+                    collision = report(
+                        "pdbwrap: %s: %s.pdb was written from %s in this "
+                        "run; kept it, wrote nothing" % (second, other, first))
+                    for n, data in ((1, b"module"), (2, b"module two")):
+                        self.assertEqual(v.result(n), (1, report(
+                            first + stem + ".pdb" + first + " - ok",
+                            second + other + ".pdb" + second + " - failed"),
+                            collision))
+                        self.assertEqual(v.entries(n),
+                                         {first, second, stem + ".pdb"})
+                        self.assertEqual(v.read(n, stem + ".pdb"),
+                                         expected_database(first, data))
 
     def test_every_signal_that_ends_a_run_removes_its_named_temporary_file(self):
         # A FAT folder takes no unnamed file: the output has a hidden name.
