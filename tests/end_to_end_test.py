@@ -113,10 +113,12 @@ def report(*lines):
 
 
 class Base(unittest.TestCase):
-    def assertReport(self, stdout, *groups):
-        """Each group is one pattern's lines in match order, the first long."""
+    def assertReport(self, stdout, *groups, encoding="utf-8"):
+        """Each group is one pattern's lines in match order, the first long,
+        written in `encoding`."""
         if not WINDOWS:
-            self.assertEqual(stdout, report(*(l for g in groups for l in g)))
+            self.assertEqual(stdout, b"".join(
+                l.encode(encoding) + EOL for g in groups for l in g))
             return
         # The platform's search decides the order within a pattern: check
         # the lines as a set, and that each group has exactly one long line.
@@ -126,7 +128,8 @@ class Base(unittest.TestCase):
         for group in groups:
             got, lines = lines[:len(group)], lines[len(group):]
             shorts = [re.sub(rb"^.*\.pdb", b"", l) for l in got]
-            wanted = [re.sub(r"^.*\.pdb", "", l).encode() for l in group]
+            wanted = [re.sub(r"^.*\.pdb", "", l).encode(encoding)
+                      for l in group]
             self.assertEqual(sorted(shorts), sorted(wanted))
             self.assertEqual(sum(s != l for s, l in zip(shorts, got)), 1, got)
         self.assertEqual(lines, [])
@@ -1102,36 +1105,91 @@ class WindowsFiles(Base):
     def test_same_run_collisions_where_identities_fail(self):
         variants = (("no file IDs", ARGS.unknown_ids_program),
                     ("IDs that change on a rename", ARGS.renamed_ids_program))
+        song = "My Favourite Song (Remix)"
+        # The name alone must tell, folded as the volume folds it: for
+        # every letter, not only ASCII.
+        pairs = ((song + ".xm", song + ".jpg"),
+                 ("\u00c9mile.xm", "\u00e9mile.jpg"))
         for volume, program in variants:
-            with self.subTest(volume=volume):
+            for first, second in pairs:
+                with self.subTest(volume=volume, names=(first, second)):
+                    if not program:
+                        self.skipTest("no test build for a volume with " +
+                                      volume)
+                    self.check_same_run_collision(os.path.abspath(program),
+                                                  first, second)
+
+    def check_same_run_collision(self, program, first, second):
+        f = Folder(self)
+        f.write(first, b"module")
+        f.write(second, b"picture")
+        f.write("other.xi", b"other")
+        stem, other = first[:-3], second[:-4]
+        # The second run meets the first one's databases: they are
+        # replaced, not taken for this run's own.
+        for run in (1, 2):
+            r = subprocess.run(EMULATOR + [program], cwd=f.path, env=CP1252,
+                               capture_output=True, timeout=600,
+                               stdin=subprocess.DEVNULL)
+            self.assertEqual(r.returncode, 1, run)
+            self.assertReport(
+                r.stdout, [first + stem + ".pdb" + first + " - ok"],
+                ["other.xiother.pdbother.xi - ok"],
+                [second + other + ".pdb" + second + " - failed"],
+                encoding="cp1252")
+            # The writer names files as the file calls take them, in
+            # UTF-8, where the report uses the code page: either spelling.
+            diagnostic = ("pdbwrap: %s: %s.pdb was written from %s in this "
+                          "run; kept it, wrote nothing" % (second, other, first))
+            self.assertIn(r.stderr, {diagnostic.encode(code) + EOL
+                                     for code in ("cp1252", "utf-8")})
+            self.assertEqual(f.entries(), {first, second, "other.xi",
+                                           stem + ".pdb", "other.pdb"})
+            # The name field in the code page, the rest as ever.
+            image = f.read(stem + ".pdb")
+            self.assertEqual(image[:32],
+                             first.encode("cp1252").ljust(32, b"\0"))
+            self.assertTrue(
+                image[32:] == expected_database(first, b"module")[32:],
+                "%s.pdb differs from the expected image" % stem)
+            self.assertDatabase(f, "other.pdb", "other.xi", b"other")
+
+    def test_a_source_named_as_the_short_alias_of_this_runs_database(self):
+        song = "My Favourite Song (Remix)"
+        probe = Folder(self)
+        probe.write(song + ".pdb", b"")
+        # The alias the volume gives the database, from the listing that
+        # shows both names: "... MY_F~ZOO.PDB My Favourite Song (Remix).pdb".
+        r = subprocess.run(EMULATOR + ["cmd", "/c", "dir", "/x"],
+                           cwd=probe.path, capture_output=True, timeout=600,
+                           stdin=subprocess.DEVNULL)
+        found = re.search(rb" (\S+~\S+)\.PDB +" + re.escape(song.encode()) +
+                          rb"\.pdb", r.stdout, re.IGNORECASE)
+        if not found:
+            self.skipTest("this volume gives no 8.3 aliases")
+        alias = found.group(1).decode()
+        variants = (("no file IDs", ARGS.unknown_ids_program),
+                    ("IDs that change on a rename", ARGS.renamed_ids_program))
+        for volume, program in variants:
+            with self.subTest(volume=volume, alias=alias):
                 if not program:
                     self.skipTest("no test build for a volume with " + volume)
-                program = os.path.abspath(program)
                 f = Folder(self)
-                song = "My Favourite Song (Remix)"
                 f.write(song + ".xm", b"module")
-                f.write(song + ".jpg", b"picture")
-                f.write("other.xi", b"other")
-                # The second run meets the first one's databases: they are
-                # replaced, not taken for this run's own.
-                for run in (1, 2):
-                    r = subprocess.run(EMULATOR + [program], cwd=f.path,
-                                       capture_output=True, timeout=600,
-                                       stdin=subprocess.DEVNULL)
-                    self.assertEqual(r.returncode, 1, run)
-                    self.assertReport(
-                        r.stdout, [song + ".xm" + song + ".pdb" + song +
-                                   ".xm - ok"],
-                        ["other.xiother.pdbother.xi - ok"],
-                        [song + ".jpg" + song + ".pdb" + song +
-                         ".jpg - failed"])
-                    self.assertEqual(r.stderr, report(
-                        "pdbwrap: %s.jpg: %s.pdb was written from %s.xm in "
-                        "this run; kept it, wrote nothing" % (song, song, song)))
-                    self.assertDatabase(f, song + ".pdb", song + ".xm",
-                                        b"module")
-                    self.assertDatabase(f, "other.pdb", "other.xi", b"other")
-                    self.assertNoTemporary(f)
+                f.write(alias + ".jpg", b"picture")
+                r = subprocess.run([*EMULATOR, os.path.abspath(program)],
+                                   cwd=f.path, capture_output=True,
+                                   timeout=600, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 1)
+                self.assertReport(
+                    r.stdout, [song + ".xm" + song + ".pdb" + song + ".xm - ok"],
+                    [alias + ".jpg" + alias + ".pdb" + alias + ".jpg - failed"])
+                self.assertEqual(r.stderr, report(
+                    "pdbwrap: %s.jpg: %s.pdb was written from %s.xm in this "
+                    "run; kept it, wrote nothing" % (alias, alias, song)))
+                self.assertEqual(f.entries(), {song + ".xm", alias + ".jpg",
+                                               song + ".pdb"})
+                self.assertDatabase(f, song + ".pdb", song + ".xm", b"module")
 
     def test_a_search_that_finds_only_a_dangling_link(self):
         # Wine's search fails at once with "no more files" then.
