@@ -813,6 +813,31 @@ class Volumes(Base):
                         self.assertEqual(v.read(n, stem + ".pdb"),
                                          expected_database(first, data))
 
+    def test_a_temporary_file_that_cannot_be_removed_is_named(self):
+        # FAT takes no unnamed file, so the refused second database has a
+        # hidden name to remove; every removal fails.
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        v = Volume(self, "fat")
+        v.source("Song.XM", b"module")
+        v.source("song.jpg", b"picture")
+        v.run('cp "$SRC"/* .; RUNNER="strace -f -o /dev/null '
+              '-e inject=unlink,unlinkat:error=EIO"; run 1; keep 1',
+              traced=True)
+        rc, out, err = v.result(1)
+        self.assertEqual((rc, out), (1, report(
+            "Song.XMSong.pdbSong.XM - ok",
+            "song.jpgsong.pdbsong.jpg - failed")))
+        self.assertRegex(err, rb"^pdbwrap: song\.jpg: song\.pdb was written "
+                         rb"from Song\.XM in this run; kept it, wrote nothing; "
+                         rb"could not remove the temporary file "
+                         rb"(\.pdbwrap-\d+-\d+\.tmp): Input/output error\n$")
+        left = re.search(rb"(\.pdbwrap-\d+-\d+\.tmp)", err).group(1).decode()
+        self.assertEqual(v.entries(1), {"Song.XM", "song.jpg", "Song.pdb", left})
+        self.assertEqual(v.read(1, "Song.pdb"),
+                         expected_database("Song.XM", b"module"))
+
     def test_every_signal_that_ends_a_run_removes_its_named_temporary_file(self):
         # A FAT folder takes no unnamed file: the output has a hidden name.
         v = Volume(self, "fat")
