@@ -324,12 +324,7 @@ bool name_identity(const char* name, FileId* id, std::string* err) {
 
 bool stored_name(const char* name, std::string* stored, std::string* err) {
   err->clear();
-  struct stat st;
-  if (lstat(name, &st) != 0) {
-    if (errno != ENOENT) *err = PosixError(errno);
-    return false;
-  }
-  *stored = name;
+  *stored = name;  // no aliases here
   return true;
 }
 

@@ -103,8 +103,8 @@ bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err);
 bool name_identity(const char* name, FileId* id, std::string* err);
 
 // The name under which the folder stores the entry `name`: on Windows its
-// long name, also when `name` is its 8.3 alias; on POSIX `name` itself.
-// Returns false with `err` empty when there is no such entry.
+// long name, also when `name` is its 8.3 alias, false with `err` empty when
+// there is no such entry; on POSIX `name` itself, unlooked at.
 bool stored_name(const char* name, std::string* stored, std::string* err);
 
 // `name` with every letter in upper case, as FAT, exFAT and NTFS compare

@@ -197,7 +197,8 @@ const std::string* written_this_run(const char* output_name,
   if (earlier != written_names.end()) return &earlier->second;
   // The name may be another entry's 8.3 alias: its long name tells.
   std::string stored;
-  if (!stored_name(output_name, &stored, err)) return nullptr;
+  if (!stored_name(output_name, &stored, err) || stored == output_name)
+    return nullptr;
   earlier = written_names.find(fold_name(stored));
   return earlier != written_names.end() ? &earlier->second : nullptr;
 }
