@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
 #endif
@@ -321,6 +323,85 @@ bool name_identity(const char* name, FileId* id, std::string* err) {
   return true;
 }
 
+bool stored_name(const char* name, std::string* stored, std::string* err) {
+  err->clear();
+  *stored = name;  // no aliases here
+  return true;
+}
+
+// The code point of the UTF-8 sequence at `*at`, moving past it, or -1 for
+// a sequence that is malformed, overlong, a surrogate or past U+10FFFF.
+static long decode_utf8(const unsigned char** at, const unsigned char* end) {
+  const unsigned char* p = *at;
+  const unsigned lead = *p++;
+  int more;
+  long cp, least;
+  if (lead < 0x80) {
+    *at = p;
+    return static_cast<long>(lead);
+  } else if ((lead & 0xE0) == 0xC0) {
+    more = 1, cp = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    more = 2, cp = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    more = 3, cp = lead & 0x07, least = 0x10000;
+  } else {
+    return -1;
+  }
+  for (; more > 0; --more, ++p) {
+    if (p == end || (*p & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (*p & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return -1;
+  *at = p;
+  return cp;
+}
+
+static void encode_utf8(unsigned long cp, std::string* out) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+static std::string fold_ascii(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+std::string fold_name(const std::string& name) {
+  // The case tables of glibc's built-in C.UTF-8, whatever the user's
+  // locale says; without them only ASCII letters fold.
+  static const locale_t utf8 =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return fold_ascii(name);
+  std::string folded;
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(name.data());
+  const unsigned char* end = at + name.size();
+  while (at != end) {
+    const long cp = decode_utf8(&at, end);
+    if (cp < 0) return fold_ascii(name);
+    encode_utf8(static_cast<unsigned long>(
+                    towupper_l(static_cast<wint_t>(cp), utf8)),
+                &folded);
+  }
+  return folded;
+}
+
 // ---------------------------------------------------------------------------
 // Outputs.
 
@@ -423,11 +504,25 @@ static int open_unnamed() {
 }
 #endif
 
-void discard_output(Output* output) {
+bool discard_output(Output* output, std::string* err) {
+  // Its data is dropped: a close that reports lost data loses nothing.
   if (output->fd >= 0) close(output->fd);
-  if (!output->name.empty()) unlink(output->name.c_str());
+  bool ok = true;
+  if (!output->name.empty() && unlink(output->name.c_str()) != 0) {
+    *err = "could not remove the temporary file " + output->name + ": " +
+           PosixError(errno);
+    ok = false;
+  }
   forget_temporary();
   delete output;
+  return ok;
+}
+
+// Discards an output after a failure that `err` already tells, adding to
+// it a file that stays behind.
+static void drop_output(Output* output, std::string* err) {
+  std::string left;
+  if (!discard_output(output, &left)) *err += "; " + left;
 }
 
 // The writer sends a database of up to its 1 MiB buffer in one write.
@@ -466,7 +561,7 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
       *err = PosixError(errno);
-      discard_output(out);
+      drop_output(out, err);
       return false;
     }
   }
@@ -498,8 +593,13 @@ static int rename_no_replace(const char* from, const char* to) {
   // Refused (FAT through FUSE, NFS, an old kernel): a second link is just
   // as atomic where the volume has links.
   if (link(from, to) == 0) {
-    unlink(from);
-    return 0;
+    if (unlink(from) == 0) return 0;
+    // Two names for one file: take back the new one, so that the caller
+    // still holds only the temporary file to remove.
+    const int error = errno;
+    unlink(to);
+    errno = error;
+    return -1;
   }
   if (errno == EEXIST) return -1;
   // No links either: look, then rename.  Another process that makes `to`
@@ -539,7 +639,9 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
   output->fd = -1;
   if (close(fd) != 0) {
     *err = PosixError(errno);
-    unlink(name);
+    if (unlink(name) != 0)
+      *err += "; could not remove the incomplete " + std::string(name) +
+              ": " + PosixError(errno);
     return PlaceResult::kFailed;
   }
   delete output;
@@ -556,7 +658,7 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
   } while (result != 0 && errno == EINTR);
   if (result != 0 && errno != EINVAL && errno != EROFS) {
     *err = PosixError(errno);
-    discard_output(output);
+    drop_output(output, err);
     return false;
   }
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -567,7 +669,7 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
       return link_unnamed(fd, temporary);
     };
     if (!claim_temporary_name(make, &output->name, err)) {
-      discard_output(output);
+      drop_output(output, err);
       return false;
     }
   }
@@ -578,7 +680,7 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
   output->fd = -1;
   if (close(fd) != 0 || rename(output->name.c_str(), name) != 0) {
     *err = PosixError(errno);
-    discard_output(output);
+    drop_output(output, err);
     return false;
   }
   forget_temporary();

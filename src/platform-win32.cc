@@ -472,6 +472,13 @@ bool name_identity(const char* name, FileId* id, std::string* err) {
   return ok;
 }
 
+// Discards an output after a failure that `err` already tells, adding to
+// it a file that stays behind.
+static void drop_output(Output* output, std::string* err) {
+  std::string left;
+  if (!discard_output(output, &left)) *err += "; " + left;
+}
+
 bool create_output(std::uint64_t size, Output** output, FileHandle* file,
                    std::string* err) {
   const std::wstring* prefix;
@@ -511,7 +518,7 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
           error != ERROR_INVALID_FUNCTION &&
           error != ERROR_CALL_NOT_IMPLEMENTED) {
         *err = WindowsError(error);
-        discard_output(made);
+        drop_output(made, err);
         return false;
       }
     }
@@ -607,7 +614,7 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
     ok = false;
   }
   if (!ok) {
-    discard_output(output);
+    drop_output(output, err);
     return false;
   }
   set_pending(nullptr);
@@ -615,11 +622,62 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
   return true;
 }
 
-void discard_output(Output* output) {
+bool discard_output(Output* output, std::string* err) {
   set_pending(nullptr);
+  // Its data is dropped: a close that reports lost data loses nothing.
   if (output->handle != INVALID_HANDLE_VALUE) CloseHandle(output->handle);
-  DeleteFileW(output->path.c_str());
+  bool ok = true;
+  if (!DeleteFileW(output->path.c_str())) {
+    const DWORD error = GetLastError();
+    std::string name;
+    const std::size_t slash = output->path.rfind(L'\\');
+    to_utf8(output->path.c_str() + slash + 1, &name);
+    *err = "could not remove the temporary file " + name + ": " +
+           WindowsError(error);
+    ok = false;
+  }
   delete output;
+  return ok;
+}
+
+std::string fold_name(const std::string& name) {
+  std::wstring wide;
+  std::string err, folded;
+  if (!name.empty() && to_wide(name.c_str(), &wide, &err)) {
+    // The invariant locale's upper case, the one the file systems use.
+    const int length = static_cast<int>(wide.size());
+    std::wstring upper(wide.size(), L'\0');
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length,
+                     &upper[0], length) == length &&
+        to_utf8(upper.c_str(), &folded))
+      return folded;
+  }
+  // Not UTF-8, or not mapped: the ASCII letters alone.
+  folded = name;
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+bool stored_name(const char* name, std::string* stored, std::string* err) {
+  err->clear();
+  std::wstring path;
+  if (!full_path(name, &path, err)) return false;
+  // The search gives the long name, also for an 8.3 alias.
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      *err = WindowsError(error);
+    return false;
+  }
+  FindClose(search);
+  if (!to_utf8(found.cFileName, stored)) {
+    *err = "the folder stores it under a name that is not valid UTF-16";
+    return false;
+  }
+  return true;
 }
 
 std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,

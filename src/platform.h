@@ -102,6 +102,16 @@ bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err);
 // false with `err` empty when there is no such entry.
 bool name_identity(const char* name, FileId* id, std::string* err);
 
+// The name under which the folder stores the entry `name`: on Windows its
+// long name, also when `name` is its 8.3 alias, false with `err` empty when
+// there is no such entry; on POSIX `name` itself, unlooked at.
+bool stored_name(const char* name, std::string* stored, std::string* err);
+
+// `name` with every letter in upper case, as FAT, exFAT and NTFS compare
+// names, so that two names such a volume takes for one fold alike.  A name
+// that is not valid UTF-8 has only its ASCII letters folded.
+std::string fold_name(const std::string& name);
+
 // A new file being written in the working folder: unnamed where the system
 // allows it, otherwise under a hidden temporary name that no pattern
 // matches and that an interrupt removes.  Nothing of it stays behind unless
@@ -125,8 +135,9 @@ PlaceResult place_output(Output* output, const char* name, std::string* err);
 // place of the entry there, and closes it.  Either way the output is gone:
 // on failure it is removed and the entry `name` is as it was.
 bool replace_with_output(Output* output, const char* name, std::string* err);
-// Closes and removes an output that will not be placed.
-void discard_output(Output* output);
+// Closes and removes an output that will not be placed.  Either way the
+// output is gone; false, with `err` set, when a file of it stays behind.
+bool discard_output(Output* output, std::string* err);
 
 // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
 std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,

@@ -104,10 +104,12 @@ def report(*lines):
 
 
 class Base(unittest.TestCase):
-    def assertReport(self, stdout, *groups):
-        """Each group is one pattern's lines in match order, the first long."""
+    def assertReport(self, stdout, *groups, encoding="utf-8"):
+        """Each group is one pattern's lines in match order, the first long,
+        written in `encoding`."""
         if not WINDOWS:
-            self.assertEqual(stdout, report(*(l for g in groups for l in g)))
+            self.assertEqual(stdout, b"".join(
+                l.encode(encoding) + EOL for g in groups for l in g))
             return
         # The platform's search decides the order within a pattern: check
         # the lines as a set, and that each group has exactly one long line.
@@ -117,7 +119,8 @@ class Base(unittest.TestCase):
         for group in groups:
             got, lines = lines[:len(group)], lines[len(group):]
             shorts = [re.sub(rb"^.*\.pdb", b"", l) for l in got]
-            wanted = [re.sub(r"^.*\.pdb", "", l).encode() for l in group]
+            wanted = [re.sub(r"^.*\.pdb", "", l).encode(encoding)
+                      for l in group]
             self.assertEqual(sorted(shorts), sorted(wanted))
             self.assertEqual(sum(s != l for s, l in zip(shorts, got)), 1, got)
         self.assertEqual(lines, [])
@@ -774,23 +777,57 @@ keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
 
 class Volumes(Base):
     def test_a_volume_that_folds_case_keeps_the_first_database(self):
-        for kind in ("fat", "exfat"):
-            with self.subTest(kind=kind):
-                v = Volume(self, kind)
-                v.source("Song.XM", b"module")
-                v.source("song.jpg", b"picture")
-                v.run('cp "$SRC"/* .; run 1; keep 1; '
-                      'printf "module two" >Song.XM; run 2; keep 2')
-                collision = (b"pdbwrap: song.jpg: song.pdb was written from "
-                             b"Song.XM in this run; kept it, wrote nothing\n")
-                for n, data in ((1, b"module"), (2, b"module two")):
-                    self.assertEqual(v.result(n), (1, report(
-                        "Song.XMSong.pdbSong.XM - ok",
-                        "song.jpgsong.pdbsong.jpg - failed"), collision))
-                    self.assertEqual(v.entries(n),
-                                     {"Song.XM", "song.jpg", "Song.pdb"})
-                    self.assertEqual(v.read(n, "Song.pdb"),
-                                     expected_database("Song.XM", data))
+        # Such a volume folds every letter, not only ASCII; exFAT gives no
+        # identities at all, so the name alone must tell.  (fusefat makes
+        # no name outside ASCII.)
+        ascii = ("Song.XM", "song.jpg")
+        latin = ("\u00c9mile.xm", "\u00e9mile.jpg")
+        for kind, names in (("fat", [ascii]), ("exfat", [ascii, latin])):
+            for first, second in names:
+                with self.subTest(kind=kind, names=(first, second)):
+                    v = Volume(self, kind)
+                    v.source(first, b"module")
+                    v.source(second, b"picture")
+                    v.run('cp "$SRC"/* .; run 1; keep 1; '
+                          'printf "module two" >"%s"; run 2; keep 2' % first)
+                    stem, other = first[:-3], second[:-4]
+                    collision = report(
+                        "pdbwrap: %s: %s.pdb was written from %s in this "
+                        "run; kept it, wrote nothing" % (second, other, first))
+                    for n, data in ((1, b"module"), (2, b"module two")):
+                        self.assertEqual(v.result(n), (1, report(
+                            first + stem + ".pdb" + first + " - ok",
+                            second + other + ".pdb" + second + " - failed"),
+                            collision))
+                        self.assertEqual(v.entries(n),
+                                         {first, second, stem + ".pdb"})
+                        self.assertEqual(v.read(n, stem + ".pdb"),
+                                         expected_database(first, data))
+
+    def test_a_temporary_file_that_cannot_be_removed_is_named(self):
+        # FAT takes no unnamed file, so the refused second database has a
+        # hidden name to remove; every removal fails.
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        v = Volume(self, "fat")
+        v.source("Song.XM", b"module")
+        v.source("song.jpg", b"picture")
+        v.run('cp "$SRC"/* .; RUNNER="strace -f -o /dev/null '
+              '-e inject=unlink,unlinkat:error=EIO"; run 1; keep 1',
+              traced=True)
+        rc, out, err = v.result(1)
+        self.assertEqual((rc, out), (1, report(
+            "Song.XMSong.pdbSong.XM - ok",
+            "song.jpgsong.pdbsong.jpg - failed")))
+        self.assertRegex(err, rb"^pdbwrap: song\.jpg: song\.pdb was written "
+                         rb"from Song\.XM in this run; kept it, wrote nothing; "
+                         rb"could not remove the temporary file "
+                         rb"(\.pdbwrap-\d+-\d+\.tmp): Input/output error\n$")
+        left = re.search(rb"(\.pdbwrap-\d+-\d+\.tmp)", err).group(1).decode()
+        self.assertEqual(v.entries(1), {"Song.XM", "song.jpg", "Song.pdb", left})
+        self.assertEqual(v.read(1, "Song.pdb"),
+                         expected_database("Song.XM", b"module"))
 
     def test_every_signal_that_ends_a_run_removes_its_named_temporary_file(self):
         # A FAT folder takes no unnamed file: the output has a hidden name.
@@ -1063,36 +1100,91 @@ class WindowsFiles(Base):
     def test_same_run_collisions_where_identities_fail(self):
         variants = (("no file IDs", ARGS.unknown_ids_program),
                     ("IDs that change on a rename", ARGS.renamed_ids_program))
+        song = "My Favourite Song (Remix)"
+        # The name alone must tell, folded as the volume folds it: for
+        # every letter, not only ASCII.
+        pairs = ((song + ".xm", song + ".jpg"),
+                 ("\u00c9mile.xm", "\u00e9mile.jpg"))
         for volume, program in variants:
-            with self.subTest(volume=volume):
+            for first, second in pairs:
+                with self.subTest(volume=volume, names=(first, second)):
+                    if not program:
+                        self.skipTest("no test build for a volume with " +
+                                      volume)
+                    self.check_same_run_collision(os.path.abspath(program),
+                                                  first, second)
+
+    def check_same_run_collision(self, program, first, second):
+        f = Folder(self)
+        f.write(first, b"module")
+        f.write(second, b"picture")
+        f.write("other.xi", b"other")
+        stem, other = first[:-3], second[:-4]
+        # The second run meets the first one's databases: they are
+        # replaced, not taken for this run's own.
+        for run in (1, 2):
+            r = subprocess.run(EMULATOR + [program], cwd=f.path, env=CP1252,
+                               capture_output=True, timeout=600,
+                               stdin=subprocess.DEVNULL)
+            self.assertEqual(r.returncode, 1, run)
+            self.assertReport(
+                r.stdout, [first + stem + ".pdb" + first + " - ok"],
+                ["other.xiother.pdbother.xi - ok"],
+                [second + other + ".pdb" + second + " - failed"],
+                encoding="cp1252")
+            # The writer names files as the file calls take them, in
+            # UTF-8, where the report uses the code page: either spelling.
+            diagnostic = ("pdbwrap: %s: %s.pdb was written from %s in this "
+                          "run; kept it, wrote nothing" % (second, other, first))
+            self.assertIn(r.stderr, {diagnostic.encode(code) + EOL
+                                     for code in ("cp1252", "utf-8")})
+            self.assertEqual(f.entries(), {first, second, "other.xi",
+                                           stem + ".pdb", "other.pdb"})
+            # The name field in the code page, the rest as ever.
+            image = f.read(stem + ".pdb")
+            self.assertEqual(image[:32],
+                             first.encode("cp1252").ljust(32, b"\0"))
+            self.assertTrue(
+                image[32:] == expected_database(first, b"module")[32:],
+                "%s.pdb differs from the expected image" % stem)
+            self.assertDatabase(f, "other.pdb", "other.xi", b"other")
+
+    def test_a_source_named_as_the_short_alias_of_this_runs_database(self):
+        song = "My Favourite Song (Remix)"
+        probe = Folder(self)
+        probe.write(song + ".pdb", b"")
+        # The alias the volume gives the database, from the listing that
+        # shows both names: "... MY_F~ZOO.PDB My Favourite Song (Remix).pdb".
+        r = subprocess.run(EMULATOR + ["cmd", "/c", "dir", "/x"],
+                           cwd=probe.path, capture_output=True, timeout=600,
+                           stdin=subprocess.DEVNULL)
+        found = re.search(rb" (\S+~\S+)\.PDB +" + re.escape(song.encode()) +
+                          rb"\.pdb", r.stdout, re.IGNORECASE)
+        if not found:
+            self.skipTest("this volume gives no 8.3 aliases")
+        alias = found.group(1).decode()
+        variants = (("no file IDs", ARGS.unknown_ids_program),
+                    ("IDs that change on a rename", ARGS.renamed_ids_program))
+        for volume, program in variants:
+            with self.subTest(volume=volume, alias=alias):
                 if not program:
                     self.skipTest("no test build for a volume with " + volume)
-                program = os.path.abspath(program)
                 f = Folder(self)
-                song = "My Favourite Song (Remix)"
                 f.write(song + ".xm", b"module")
-                f.write(song + ".jpg", b"picture")
-                f.write("other.xi", b"other")
-                # The second run meets the first one's databases: they are
-                # replaced, not taken for this run's own.
-                for run in (1, 2):
-                    r = subprocess.run(EMULATOR + [program], cwd=f.path,
-                                       capture_output=True, timeout=600,
-                                       stdin=subprocess.DEVNULL)
-                    self.assertEqual(r.returncode, 1, run)
-                    self.assertReport(
-                        r.stdout, [song + ".xm" + song + ".pdb" + song +
-                                   ".xm - ok"],
-                        ["other.xiother.pdbother.xi - ok"],
-                        [song + ".jpg" + song + ".pdb" + song +
-                         ".jpg - failed"])
-                    self.assertEqual(r.stderr, report(
-                        "pdbwrap: %s.jpg: %s.pdb was written from %s.xm in "
-                        "this run; kept it, wrote nothing" % (song, song, song)))
-                    self.assertDatabase(f, song + ".pdb", song + ".xm",
-                                        b"module")
-                    self.assertDatabase(f, "other.pdb", "other.xi", b"other")
-                    self.assertNoTemporary(f)
+                f.write(alias + ".jpg", b"picture")
+                r = subprocess.run([*EMULATOR, os.path.abspath(program)],
+                                   cwd=f.path, capture_output=True,
+                                   timeout=600, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 1)
+                self.assertReport(
+                    r.stdout, [song + ".xm" + song + ".pdb" + song + ".xm - ok"],
+                    [alias + ".jpg" + alias + ".pdb" + alias + ".jpg - failed"])
+                self.assertEqual(r.stderr, report(
+                    "pdbwrap: %s.jpg: %s.pdb was written from %s.xm in this "
+                    "run; kept it, wrote nothing" % (alias, alias, song)))
+                self.assertEqual(f.entries(), {song + ".xm", alias + ".jpg",
+                                               song + ".pdb"})
+                self.assertDatabase(f, song + ".pdb", song + ".xm", b"module")
 
     def test_a_search_that_finds_only_a_dangling_link(self):
         # Wine's search fails at once with "no more files" then.

@@ -42,6 +42,32 @@ TEST(WholeCharacterLength, CutsOnlyBetweenWholeCharactersOfUtf8) {
         << "\"" << c.text << "\" within " << c.limit;
 }
 
+TEST(FoldName, FoldsEveryLetterAsCaseFoldingVolumesDo) {
+  struct Case {
+    const char* name;
+    const char* folded;
+  } cases[] = {
+      {"Song (Remix).xm", "SONG (REMIX).XM"},
+      {"\xC3\x89mile.pdb", "\xC3\x89MILE.PDB"},            // Émile
+      {"\xC3\xA9mile.pdb", "\xC3\x89MILE.PDB"},            // émile
+      {"\xC3\xBF", "\xC5\xB8"},                          // ÿ: Ÿ, past Latin-1
+      {"\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"},  // αβγ
+      {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3"},              // σς: ΣΣ
+      {"\xD0\xB4\xD0\xB0", "\xD0\x94\xD0\x90"},              // да
+      {"\xF0\x9F\x8E\xB5" "a", "\xF0\x9F\x8E\xB5" "A"},            // four bytes
+      // Not UTF-8: the ASCII letters only, the other bytes as they are.
+      {"\xE9mile", "\xE9MILE"},
+      {"a\xC0\xAFz", "A\xC0\xAFZ"},                      // overlong "/"
+      {"a\xED\xA0\x80z", "A\xED\xA0\x80Z"},                // a surrogate
+      {"\xC3\xA9\xC3", "\xC3\xA9\xC3"},                    // cut short
+      // No letters.
+      {"123 _-.(~1)", "123 _-.(~1)"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fold_name(c.name), c.folded) << "\"" << c.name << "\"";
+}
+
 using Outputs = ScratchFolder;
 
 namespace {
@@ -82,7 +108,7 @@ TEST_F(Outputs, LeaveNothingBehindUntilPlaced) {
 
   Output* dropped = MakeOutput("dropped");
   ASSERT_NE(dropped, nullptr);
-  discard_output(dropped);
+  EXPECT_TRUE(discard_output(dropped, &err)) << err;
   EXPECT_EQ(Entries(), (std::set<std::string>{"new.pdb"}));
 }
 
@@ -116,7 +142,7 @@ TEST_F(Outputs, PlacingIntoAMissingFolderFailsAndCanBeDiscarded) {
   std::string err;
   EXPECT_EQ(place_output(output, "no/such.pdb", &err), PlaceResult::kFailed);
   EXPECT_EQ(err, std::strerror(ENOENT));
-  discard_output(output);
+  EXPECT_TRUE(discard_output(output, &err)) << err;
   EXPECT_TRUE(Entries().empty());
 }
 
@@ -126,7 +152,7 @@ TEST_F(Outputs, ReservingMoreThanTheVolumeHoldsFailsAtOnce) {
   std::string err;
   // Far beyond any disk, within the file size limit.
   if (create_output(std::uint64_t{1} << 60, &output, &file, &err)) {
-    discard_output(output);
+    EXPECT_TRUE(discard_output(output, &err)) << err;
     GTEST_SKIP() << "this volume reserves no space";
   }
   EXPECT_TRUE(err == std::strerror(ENOSPC) || err == std::strerror(EFBIG))

@@ -588,6 +588,53 @@ class PosixFaults(unittest.TestCase):
             self.assertEqual(f.entries("out"), set())
 
 
+class Volumes(unittest.TestCase):
+    def test_names_that_exfat_takes_for_one_keep_the_first(self):
+        # exFAT folds every letter, not only ASCII, and gives no identities
+        # to tell: the names alone must.
+        if WINDOWS or not sys.platform.startswith("linux"):
+            self.skipTest("Linux mounts")
+        if os.geteuid() != 0:
+            self.skipTest("mounting exFAT needs root")
+        for tool in ("mount.exfat-fuse", "mkfs.exfat", "losetup", "unshare"):
+            if not shutil.which(tool):
+                self.skipTest("no %s" % tool)
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        f = Folder(self)
+        f.write("a.pdb", database("\u00c9mile.txt", [b"first"]))
+        f.write("b.pdb", database("\u00e9mile.txt", [b"second"]))
+        os.mkdir(f.join("mnt"))
+        os.mkdir(f.join("kept"))
+        script = r"""
+set -eu
+{ truncate -s 96M img && mkfs.exfat img >/dev/null; } || exit 77
+dev=$(losetup -f --show img) || exit 77
+trap 'umount mnt; losetup -d "$dev"' EXIT
+mount.exfat-fuse "$dev" mnt >/dev/null || exit 77
+rc=0; $EMULATOR_WORDS "$PDBUNWRAP" -f -C mnt a.pdb b.pdb >out 2>err || rc=$?
+echo $rc >rc
+cp -a mnt/. kept/
+"""
+        r = subprocess.run(["unshare", "-m", "bash", "-c", script],
+                           cwd=f.path, capture_output=True, timeout=600,
+                           stdin=subprocess.DEVNULL,
+                           env=dict(os.environ, PDBUNWRAP=PROGRAM,
+                                    EMULATOR_WORDS=" ".join(EMULATOR)))
+        if r.returncode == 77:
+            self.skipTest("cannot make an exFAT volume here: %s" %
+                          r.stderr.decode(errors="replace").strip())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(
+            (int(f.read("rc")), f.read("out"), f.read("err")),
+            (1, report("a.pdb: \u00c9mile.txt, 5 bytes",
+                       "b.pdb: \u00e9mile.txt, 6 bytes - failed"),
+             report("pdbunwrap: b.pdb: \u00e9mile.txt was written from a.pdb "
+                    "in this run; kept it, wrote nothing")))
+        self.assertEqual(f.entries("kept"), {"\u00c9mile.txt"})
+        self.assertEqual(f.read("kept", "\u00c9mile.txt"), b"first")
+
+
 @unittest.skipUnless(WINDOWS, "code pages and wide arguments of the Windows build")
 class WindowsNames(unittest.TestCase):
     def test_the_name_field_is_read_in_the_code_page(self):

@@ -67,19 +67,12 @@ namespace {
 unsigned char buffer[1 << 20];
 
 // Every database this run has put in place, by identity where the volume
-// gives one and by name with ASCII letter case folded, each with the
-// source it holds.  Either may miss on some volume: FAT gives every
-// spelling of a name its own inode number, and Windows may change a
-// file's index when it renames it.
+// gives one and by name with letter case folded, each with the source it
+// holds.  Either may miss on some volume: FAT gives every spelling of a
+// name its own inode number, and Windows may change a file's index when it
+// renames it.
 std::map<FileId, std::string> written_ids;
 std::map<std::string, std::string> written_names;
-
-std::string fold_case(const char* name) {
-  std::string folded = name;
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
-}
 
 std::string failure(const char* name, const std::string& reason) {
   return std::string(name) + ": " + reason;
@@ -200,8 +193,21 @@ const std::string* written_this_run(const char* output_name,
   } else if (!err->empty()) {
     return nullptr;
   }
-  auto earlier = written_names.find(fold_case(output_name));
+  auto earlier = written_names.find(fold_name(output_name));
+  if (earlier != written_names.end()) return &earlier->second;
+  // The name may be another entry's 8.3 alias: its long name tells.
+  std::string stored;
+  if (!stored_name(output_name, &stored, err) || stored == output_name)
+    return nullptr;
+  earlier = written_names.find(fold_name(stored));
   return earlier != written_names.end() ? &earlier->second : nullptr;
+}
+
+// Discards an output after a failure that `err` already tells, adding to
+// it a file that stays behind.
+void drop_output(Output* output, std::string* err) {
+  std::string left;
+  if (!discard_output(output, &left)) *err += "; " + left;
 }
 
 // Gives the finished output the name `output_name`, replacing a database
@@ -214,20 +220,20 @@ bool put_in_place(Output* output, const char* source_name,
     case PlaceResult::kDone:
       return true;
     case PlaceResult::kFailed:
-      discard_output(output);
       *err = failure(output_name, reason);
+      drop_output(output, err);
       return false;
     case PlaceResult::kTargetExists:
       break;
   }
   const std::string* earlier = written_this_run(output_name, &reason);
   if (earlier || !reason.empty()) {
-    discard_output(output);
     *err = earlier ? failure(source_name,
                              std::string(output_name) + " was written from " +
                                  *earlier +
                                  " in this run; kept it, wrote nothing")
                    : failure(output_name, reason);
+    drop_output(output, err);
     return false;
   }
   if (!replace_with_output(output, output_name, &reason)) {
@@ -286,11 +292,11 @@ bool write_database(std::uint32_t source_size, const char* source_name,
     ok = false;
   }
   if (!ok) {
-    discard_output(output);
+    drop_output(output, err);
     return false;
   }
   if (!put_in_place(output, source_name, output_name, err)) return false;
   if (id.known()) written_ids[id] = source_name;
-  written_names[fold_case(output_name)] = source_name;
+  written_names[fold_name(output_name)] = source_name;
   return true;
 }

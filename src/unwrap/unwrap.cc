@@ -17,7 +17,7 @@ namespace {
 bool run_failed = false;
 int stdout_error = 0;  // the first error met writing the report
 
-// Every file this run has written, by name with ASCII letters folded (a
+// Every file this run has written, by name with letter case folded (a
 // volume that folds case makes them one file) and by identity, with the
 // database it came from.
 std::map<std::string, std::string> written_names;
@@ -42,12 +42,7 @@ void warn(const std::string& message) {
   run_failed = true;
 }
 
-std::string folded(const std::string& name) {
-  std::string out = name;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string folded(const std::string& name) { return fold_name(name); }
 
 // One database being unwrapped: where to open it, how the report names
 // it, and what went wrong.
@@ -214,6 +209,13 @@ bool copy_records(Job* job, FileHandle source, const FileStamp& before,
   return true;
 }
 
+// Discards an output after the failure `job` tells, adding to it a file
+// that stays behind.
+void discard(Job* job, Output* output) {
+  std::string left;
+  if (!discard_output(output, &left)) job->failure += "; " + left;
+}
+
 bool write_out(Job* job, FileHandle source, const FileStamp& before,
                bool force) {
   const std::string& name = job->db.file_name;
@@ -229,20 +231,21 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
   if (ok && !output_identity(output, &id, &reason))
     ok = job->fail(shown_name + ": " + reason);
   if (!ok) {
-    discard_output(output);
+    discard(job, output);
     return false;
   }
   switch (place_output(output, name.c_str(), &reason)) {
     case PlaceResult::kDone:
       break;
     case PlaceResult::kFailed:
-      discard_output(output);
-      return job->fail(shown_name + ": " + reason);
+      job->fail(shown_name + ": " + reason);
+      discard(job, output);
+      return false;
     case PlaceResult::kTargetExists:
       // Made since the check above, perhaps by another program: the same
       // rules again before replacing it.
       if (!may_write(job, name, force)) {
-        discard_output(output);
+        discard(job, output);
         return false;
       }
       if (!replace_with_output(output, name.c_str(), &reason))
