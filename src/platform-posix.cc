@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
 #endif
@@ -383,21 +381,58 @@ static std::string fold_ascii(const std::string& name) {
   return folded;
 }
 
+// The capital of a letter of the scripts that file names are written in
+// (Latin, Greek, Cyrillic, Armenian, fullwidth Latin), as Unicode's simple
+// case mapping gives it; any other character as it is.  Built in rather
+// than taken from a locale, so that the rule is the same on every machine,
+// whatever locales it has.
+static unsigned long upper_case(unsigned long c) {
+  // Runs where capital and small letter alternate, a capital first.
+  struct Pairs {
+    unsigned long first, last;
+  };
+  static const Pairs pairs[] = {
+      {0x0100, 0x012F}, {0x0132, 0x0137}, {0x0139, 0x0148}, {0x014A, 0x0177},
+      {0x0179, 0x017E}, {0x01CD, 0x01DC}, {0x01DE, 0x01EF}, {0x01F8, 0x021F},
+      {0x0222, 0x0233}, {0x03D8, 0x03EF}, {0x0460, 0x0481}, {0x048A, 0x04BF},
+      {0x04C1, 0x04CE}, {0x04D0, 0x052F}, {0x1E00, 0x1E95}, {0x1EA0, 0x1EFF},
+  };
+  // Runs of small letters a fixed distance above their capitals.
+  struct Shift {
+    unsigned long first, last, down;
+  };
+  static const Shift shifts[] = {
+      {0x0061, 0x007A, 0x20}, {0x00E0, 0x00F6, 0x20}, {0x00F8, 0x00FE, 0x20},
+      {0x03AD, 0x03AF, 0x25}, {0x03B1, 0x03C1, 0x20}, {0x03C3, 0x03CB, 0x20},
+      {0x03CD, 0x03CE, 0x3F}, {0x0430, 0x044F, 0x20}, {0x0450, 0x045F, 0x50},
+      {0x0561, 0x0586, 0x30}, {0xFF41, 0xFF5A, 0x20},
+  };
+  // Single letters whose capital lies elsewhere.
+  static const unsigned long singles[][2] = {
+      {0x00B5, 0x039C}, {0x00FF, 0x0178}, {0x0131, 0x0049}, {0x017F, 0x0053},
+      {0x01C5, 0x01C4}, {0x01C6, 0x01C4}, {0x01C8, 0x01C7}, {0x01C9, 0x01C7},
+      {0x01CB, 0x01CA}, {0x01CC, 0x01CA}, {0x01F2, 0x01F1}, {0x01F3, 0x01F1},
+      {0x01F5, 0x01F4}, {0x03AC, 0x0386}, {0x03C2, 0x03A3}, {0x03CC, 0x038C},
+      {0x04CF, 0x04C0},
+  };
+  for (const Shift& s : shifts)
+    if (c >= s.first && c <= s.last) return c - s.down;
+  for (const Pairs& p : pairs)
+    if (c >= p.first && c <= p.last)
+      return (c - p.first) % 2 == 0 ? c : c - 1;
+  for (const auto& s : singles)
+    if (c == s[0]) return s[1];
+  return c;
+}
+
 std::string fold_name(const std::string& name) {
-  // The case tables of glibc's built-in C.UTF-8, whatever the user's
-  // locale says; without them only ASCII letters fold.
-  static const locale_t utf8 =
-      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 == static_cast<locale_t>(0)) return fold_ascii(name);
   std::string folded;
   const unsigned char* at = reinterpret_cast<const unsigned char*>(name.data());
   const unsigned char* end = at + name.size();
   while (at != end) {
     const long cp = decode_utf8(&at, end);
     if (cp < 0) return fold_ascii(name);
-    encode_utf8(static_cast<unsigned long>(
-                    towupper_l(static_cast<wint_t>(cp), utf8)),
-                &folded);
+    encode_utf8(upper_case(static_cast<unsigned long>(cp)), &folded);
   }
   return folded;
 }

@@ -54,6 +54,10 @@ TEST(FoldName, FoldsEveryLetterAsCaseFoldingVolumesDo) {
       {"\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"},  // αβγ
       {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3"},              // σς: ΣΣ
       {"\xD0\xB4\xD0\xB0", "\xD0\x94\xD0\x90"},              // да
+      {"\xC5\x82\xC3\xB3" "d\xC5\xBA", "\xC5\x81\xC3\x93" "D\xC5\xB9"},  // łódź
+      {"\xD3\x82\xD1\x9F", "\xD3\x81\xD0\x8F"},              // ӂџ
+      {"\xE1\xBA\xA1\xC4\xB1", "\xE1\xBA\xA0I"},             // ạı
+      {"\xD5\xA1\xEF\xBD\x81", "\xD4\xB1\xEF\xBC\xA1"},    // Armenian ա, fullwidth a
       {"\xF0\x9F\x8E\xB5" "a", "\xF0\x9F\x8E\xB5" "A"},            // four bytes
       // Not UTF-8: the ASCII letters only, the other bytes as they are.
       {"\xE9mile", "\xE9MILE"},
@@ -172,8 +176,8 @@ TEST_F(Outputs, AStampTellsARewriteAtTheSameSize) {
   EXPECT_EQ(first.size, 6u);
   EXPECT_TRUE(first.id.known());
   // Times a second apart, so that coarse clocks show the change too.
-  struct timespec times[2] = {{first.modified / 1000000000 + 1, 0},
-                              {first.modified / 1000000000 + 1, 0}};
+  const time_t later = static_cast<time_t>(first.modified / 1000000000 + 1);
+  struct timespec times[2] = {{later, 0}, {later, 0}};
   WriteFile("s.xm", "after!");
   ASSERT_EQ(utimensat(AT_FDCWD, "s.xm", times, 0), 0);
   ASSERT_TRUE(file_stamp(file, &rewritten, &err)) << err;
