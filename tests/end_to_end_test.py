@@ -902,6 +902,15 @@ keep 1
 
 
 class LargeSources(Base):
+    def test_a_source_dated_past_2038_converts(self):
+        # A 32-bit time_t cannot hold the time: the stamp would fail.
+        f = Folder(self)
+        f.write("later.dat", b"from the future")
+        os.utime(f.join("later.dat"), (2208988800, 2208988800))  # 2040
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertDatabase(f, "later.pdb", "later.dat", b"from the future")
+
     def test_a_source_past_2_gib_converts_whole(self):
         # Past 2 GiB in both the source and the database: 32-bit offsets in
         # the size probe, the copy or the record list would show here.  The
