@@ -19,7 +19,7 @@ import time
 import unittest
 
 from testlib import (CP1252, PDBWRAP_DATE, database, make_locale,
-                     pattern_bytes)
+                     pattern_bytes, require_private_mounts)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -708,15 +708,8 @@ class Volume:
 
     def __init__(self, test, kind):
         recipe = self.KINDS[kind]
-        if WINDOWS or not sys.platform.startswith("linux"):
-            test.skipTest("Linux mounts")
-        if os.geteuid() != 0:
-            test.skipTest("mounting %s needs root" % kind)
-        for tool in recipe["tools"] + ["unshare"]:
-            if not shutil.which(tool):
-                test.skipTest("no %s" % tool)
-        if recipe["fuse"] and not os.path.exists("/dev/fuse"):
-            test.skipTest("no /dev/fuse")
+        require_private_mounts(test, kind, recipe["tools"], recipe["fuse"],
+                               WINDOWS)
         self.test, self.kind, self.recipe = test, kind, recipe
         self.root = tempfile.mkdtemp(prefix="pdbwrap-volume-")
         test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)

@@ -5,6 +5,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 # The creation, modification and backup date that pdbwrap writes.
@@ -60,3 +61,24 @@ def make_locale(test, name):
 
 # Wine takes the code page from the locale; C.UTF-8 gives cp1252.
 CP1252 = dict(os.environ, LC_ALL="C.UTF-8")
+
+
+def require_private_mounts(test, what, tools, fuse=False, windows=False):
+    """Skips `test`, with the reason, unless this machine can mount `what`
+    in a private mount namespace: Linux, root, `tools` and `unshare`, and
+    /dev/fuse where `fuse`.  A chroot whose root is no mount point, for one,
+    refuses the namespace."""
+    if windows or not sys.platform.startswith("linux"):
+        test.skipTest("Linux mounts")
+    if os.geteuid() != 0:
+        test.skipTest("mounting %s needs root" % what)
+    for tool in list(tools) + ["unshare"]:
+        if not shutil.which(tool):
+            test.skipTest("no %s" % tool)
+    if fuse and not os.path.exists("/dev/fuse"):
+        test.skipTest("no /dev/fuse")
+    r = subprocess.run(["unshare", "-m", "true"], capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=60)
+    if r.returncode != 0:
+        test.skipTest("no private mount namespace here: %s" %
+                      r.stderr.decode(errors="replace").strip())

@@ -14,7 +14,8 @@ import tempfile
 import time
 import unittest
 
-from testlib import CP1252, database, make_locale, pattern_bytes
+from testlib import (CP1252, database, make_locale, pattern_bytes,
+                     require_private_mounts)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -404,15 +405,8 @@ class Outputs(unittest.TestCase):
     def test_on_a_volume_without_identities_the_path_tells(self):
         # FAT through FUSE numbers files by no identity that holds; there
         # the full path, folded, must find the FILE in another spelling.
-        if WINDOWS or not sys.platform.startswith("linux"):
-            self.skipTest("Linux mounts")
-        if os.geteuid() != 0:
-            self.skipTest("mounting a FAT volume needs root")
-        for tool in ("fusefat", "mkfs.vfat", "unshare"):
-            if not shutil.which(tool):
-                self.skipTest("no " + tool)
-        if not os.path.exists("/dev/fuse"):
-            self.skipTest("no /dev/fuse")
+        require_private_mounts(self, "a FAT volume", ("fusefat", "mkfs.vfat"),
+                               fuse=True, windows=WINDOWS)
         f = Folder(self)
         for d in ("src", "mnt", "out"):
             os.mkdir(f.join(d))
@@ -592,15 +586,9 @@ class Volumes(unittest.TestCase):
     def test_names_that_exfat_takes_for_one_keep_the_first(self):
         # exFAT folds every letter, not only ASCII, and gives no identities
         # to tell: the names alone must.
-        if WINDOWS or not sys.platform.startswith("linux"):
-            self.skipTest("Linux mounts")
-        if os.geteuid() != 0:
-            self.skipTest("mounting exFAT needs root")
-        for tool in ("mount.exfat-fuse", "mkfs.exfat", "losetup", "unshare"):
-            if not shutil.which(tool):
-                self.skipTest("no %s" % tool)
-        if not os.path.exists("/dev/fuse"):
-            self.skipTest("no /dev/fuse")
+        require_private_mounts(self, "exFAT",
+                               ("mount.exfat-fuse", "mkfs.exfat", "losetup"),
+                               fuse=True, windows=WINDOWS)
         f = Folder(self)
         f.write("a.pdb", database("\u00c9mile.txt", [b"first"]))
         f.write("b.pdb", database("\u00e9mile.txt", [b"second"]))
