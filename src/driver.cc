@@ -29,11 +29,16 @@ void flush_report() {
   if (std::fflush(stdout) != 0) note_stdout_error();
 }
 
+// One line on standard error, converted whole to the console's encoding:
+// the names and the system's reasons in it are all UTF-8 until here.
+void write_diagnostic(const std::string& message) {
+  const std::string line = local_text("pdbwrap: " + message) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 void warn(const std::string& message) {
   flush_report();  // keeps the diagnostic after its report line
-  std::fputs("pdbwrap: ", stderr);
-  std::fputs(message.c_str(), stderr);
-  std::fputc('\n', stderr);
+  write_diagnostic(message);
   run_failed = true;
 }
 
@@ -59,12 +64,13 @@ void convert(const char* name, bool first_match) {
   bool ok = local_name(name, &shown, &err);
   std::uint64_t size = 0;
   if (ok) ok = query_file_size(name, &size, &err);
-  if (!ok) err = shown + ": " + err;
+  // Diagnostics name the file as the file calls do, like the writer's.
+  if (!ok) err = std::string(name) + ": " + err;
   if (first_match) report(shown.c_str());
   derive_output_name(name);
   if (first_match) report(output_name_for(shown).c_str());
   if (ok && size > kMaxSourceSize) {
-    err = shown + ": too large: " + std::to_string(size) +
+    err = std::string(name) + ": too large: " + std::to_string(size) +
           " bytes, the limit is " + std::to_string(kMaxSourceSize);
     ok = false;
   }
@@ -108,9 +114,8 @@ void convert_matching(const char* pattern) {
 int finish_run() {
   flush_report();
   if (stdout_error != 0) {
-    std::fputs("pdbwrap: standard output: ", stderr);
-    std::fputs(standard_output_error(stdout_error).c_str(), stderr);
-    std::fputc('\n', stderr);
+    write_diagnostic("standard output: " +
+                     standard_output_error(stdout_error));
     run_failed = true;
   }
   return run_failed ? 1 : 0;

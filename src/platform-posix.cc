@@ -180,6 +180,8 @@ bool local_name(const char* name, std::string* local, std::string* err) {
   return true;
 }
 
+std::string local_text(const std::string& text) { return text; }
+
 // The length of the UTF-8 sequence that starts at `s`, or 0 when none does:
 // no overlong forms, no surrogates, nothing past U+10FFFF.
 static std::size_t utf8_sequence_length(const unsigned char* s) {

@@ -21,23 +21,38 @@
 
 namespace {
 
-// The system's text for `error`, without its closing period and line end so
-// that it reads like the POSIX messages.
+// False when `wide` holds an unpaired surrogate, which no UTF-8 spells.
+bool to_utf8(const wchar_t* wide, std::string* text) {
+  text->clear();
+  int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1,
+                                   nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return false;
+  text->resize(static_cast<std::size_t>(length));
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*text)[0],
+                          length, nullptr, nullptr) != length)
+    return false;
+  text->pop_back();
+  return true;
+}
+
+// The system's text for `error` in UTF-8, as every message is inside the
+// program, without its closing period and line end so that it reads like
+// the POSIX messages.
 std::string WindowsError(DWORD error) {
-  char text[512];
-  DWORD length = FormatMessageA(
+  wchar_t text[512];
+  DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text,
-      nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.'))
+      error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+      sizeof text / sizeof text[0], nullptr);
+  while (length > 0 && (text[length - 1] == L'\r' ||
+                        text[length - 1] == L'\n' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.'))
     --length;
-  if (length == 0) {
-    std::snprintf(text, sizeof text, "Windows error %lu",
-                  static_cast<unsigned long>(error));
-    return text;
-  }
-  return std::string(text, length);
+  text[length] = L'\0';
+  std::string utf8;
+  if (length == 0 || !to_utf8(text, &utf8))
+    return "Windows error " + std::to_string(static_cast<unsigned long>(error));
+  return utf8;
 }
 
 std::string last_error() { return WindowsError(GetLastError()); }
@@ -64,20 +79,6 @@ bool to_wide(const char* text, std::wstring* wide, std::string* err) {
     return false;
   }
   wide->pop_back();  // the terminator the call counted
-  return true;
-}
-
-// False when `wide` holds an unpaired surrogate, which no UTF-8 spells.
-bool to_utf8(const wchar_t* wide, std::string* text) {
-  text->clear();
-  int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1,
-                                   nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return false;
-  text->resize(static_cast<std::size_t>(length));
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*text)[0],
-                          length, nullptr, nullptr) != length)
-    return false;
-  text->pop_back();
   return true;
 }
 
@@ -381,6 +382,31 @@ bool local_name(const char* name, std::string* local, std::string* err) {
     return false;
   }
   return true;
+}
+
+std::string local_text(const std::string& text) {
+  UINT code_page = GetACP();
+  if (text.empty() || code_page == CP_UTF8) return text;
+  // Bytes that are not UTF-8 become U+FFFD, and so "?", like any other
+  // character with no form in the code page.
+  const int size = static_cast<int>(text.size());
+  int wide_length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (wide_length <= 0) return text;
+  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0],
+                          wide_length) != wide_length)
+    return text;
+  int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS,
+                                   wide.c_str(), wide_length, nullptr, 0, "?",
+                                   nullptr);
+  if (length <= 0) return text;
+  std::string local(static_cast<std::size_t>(length), '\0');
+  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(),
+                          wide_length, &local[0], length, "?",
+                          nullptr) != length)
+    return text;
+  return local;
 }
 
 std::size_t whole_character_length(const char* text, std::size_t limit) {

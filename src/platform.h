@@ -54,6 +54,11 @@ void find_close(Search* search);
 // the name itself.
 bool local_name(const char* name, std::string* local, std::string* err);
 
+// A message, UTF-8 inside the program on Windows, as it is written to the
+// console: on Windows in the ANSI code page, "?" for a character with no
+// exact form there; on POSIX the text itself.
+std::string local_text(const std::string& text);
+
 // The length of the longest start of `text`, at most `limit` bytes, that
 // ends on a whole character of the local encoding (the ANSI code page on
 // Windows; UTF-8 on POSIX when `text` is valid UTF-8, else bytes).

@@ -1041,6 +1041,33 @@ class WindowsFiles(Base):
             self.assertDatabase(f, name[:name.rindex(".")] + ".pdb", name, data)
         self.assertNotIn("pipe.pdb", f.entries())
 
+    def test_a_diagnostic_spells_names_as_the_report_does(self):
+        # One line, one encoding: the name in the code page, as the report
+        # has it, whether the writer or the name check names it, and "?"
+        # only for a character that has no form there.
+        cases = (
+            # A folder where the database goes.
+            ("caf\u00e9.dat", "caf\u00e9.pdb", rb"caf\xe9\.pdb: .+"),
+            # Under cp1252 "\u0416" has no form, "\u00e9" has one.
+            ("caf\u00e9\u0416.dat", None,
+             rb"caf\xe9\?\.dat: the name cannot be written in the code "
+             rb"page 1252"),
+        )
+        for source, in_the_way, diagnostic in cases:
+            with self.subTest(source=source):
+                f = Folder(self)
+                f.write(source, b"data")
+                if in_the_way:
+                    os.mkdir(f.join(in_the_way))
+                f.write("plain.dat", b"plain")
+                r = f.run(env=CP1252)
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stderr,
+                                 rb"^pdbwrap: " + diagnostic + EOL + rb"$")
+                shown = source.encode("cp1252", "replace")
+                self.assertIn(shown + b" - failed" + EOL, r.stdout)
+                self.assertDatabase(f, "plain.pdb", "plain.dat", b"plain")
+
     def test_names_outside_the_code_page_fail_and_the_run_goes_on(self):
         # Under cp1252 "Ł" has no form and "ó" has one; cp1250 has both.
         names = {"\u0141\u00f3d\u017a.dat": b"Lodz with accents",
@@ -1134,12 +1161,10 @@ class WindowsFiles(Base):
                 ["other.xiother.pdbother.xi - ok"],
                 [second + other + ".pdb" + second + " - failed"],
                 encoding="cp1252")
-            # The writer names files as the file calls take them, in
-            # UTF-8, where the report uses the code page: either spelling.
+            # The diagnostic spells the names as the report does.
             diagnostic = ("pdbwrap: %s: %s.pdb was written from %s in this "
                           "run; kept it, wrote nothing" % (second, other, first))
-            self.assertIn(r.stderr, {diagnostic.encode(code) + EOL
-                                     for code in ("cp1252", "utf-8")})
+            self.assertEqual(r.stderr, diagnostic.encode("cp1252") + EOL)
             self.assertEqual(f.entries(), {first, second, "other.xi",
                                            stem + ".pdb", "other.pdb"})
             # The name field in the code page, the rest as ever.

@@ -643,9 +643,33 @@ class WindowsNames(unittest.TestCase):
         r = f.run(["a.pdb"], env=env)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b"a.pdb - failed" + EOL)
-        self.assertEqual(r.stderr, b"pdbunwrap: a.pdb: the name \"x\x82\" "
+        self.assertEqual(r.stderr, b"pdbunwrap: a.pdb: the name \"x\\x82\" "
                          b"cannot be read in the ANSI code page" + EOL)
         self.assertEqual(f.entries(), {"a.pdb"})
+
+    def test_a_diagnostic_spells_names_as_the_report_does(self):
+        # One line, one encoding: the database's name, the name field and
+        # the system's reason all in the code page, as the report has them.
+        cases = (
+            ("d\u00e9.pdb", b"caf\xe9:x.txt", False, [],
+             rb"d\xe9\.pdb: the name \"caf\xe9:x\.txt\" holds ':', which "
+             rb"would make it a path"),
+            # A folder where the file goes: the reason is the system's.
+            ("d\u00e9.pdb", b"caf\xe9.txt", True, ["-f"],
+             rb"d\xe9\.pdb: caf\xe9\.txt: [^\r\n]+"),
+        )
+        for source, field, in_the_way, options, diagnostic in cases:
+            with self.subTest(field=field):
+                f = Folder(self)
+                f.write(source, database(field, [b"data"]))
+                if in_the_way:
+                    os.mkdir(f.join(field.decode("cp1252")))
+                r = f.run(options + [source], env=CP1252)
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stdout, rb"^d\xe9\.pdb[^\r\n]* - failed" +
+                                 EOL + rb"$")
+                self.assertRegex(r.stderr,
+                                 rb"^pdbunwrap: " + diagnostic + EOL + rb"$")
 
     def test_wildcards_are_expanded_by_long_names(self):
         # No shell expands them on Windows; a folder part stays as given.

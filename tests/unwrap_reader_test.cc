@@ -270,6 +270,12 @@ TEST(UnwrapReader, TheConvertedNameIsTheOneChecked) {
   };
   EXPECT_FALSE(read(image.bytes(), rules, &db, &reason));
   EXPECT_EQ(reason, "the name \"song\" cannot be read in the ANSI code page");
+  // Bytes that did not convert are not text: they are shown escaped.
+  image.name = "x\x82\xE9";
+  EXPECT_FALSE(read(image.bytes(), rules, &db, &reason));
+  EXPECT_EQ(reason,
+            "the name \"x\\x82\\xE9\" cannot be read in the ANSI code page");
+  image.name = "song";
   rules.convert_name = [](const std::string& stored, std::string* name,
                           std::string*) {
     *name = stored + "-utf8";

@@ -16,8 +16,10 @@ namespace {
 int print(const char* text) {
   errno = 0;
   if (std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0) return 0;
-  std::fprintf(stderr, "pdbunwrap: standard output: %s\n",
-               standard_output_error(errno != 0 ? errno : EIO).c_str());
+  const std::string line = local_text(
+      "pdbunwrap: standard output: " +
+      standard_output_error(errno != 0 ? errno : EIO) + "\n");
+  std::fputs(line.c_str(), stderr);
   return 1;
 }
 
@@ -27,7 +29,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   std::string err;
   if (!program_arguments(argc, argv, &args, &err)) {
-    std::fprintf(stderr, "pdbunwrap: the command line: %s\n", err.c_str());
+    std::fputs(local_text("pdbunwrap: the command line: " + err + "\n").c_str(),
+               stderr);
     return 2;
   }
   unwrap::Options options;
@@ -37,9 +40,10 @@ int main(int argc, char** argv) {
     case unwrap::Command::kVersion:
       return print("pdbunwrap " PDBWRAP_VERSION "\n");
     case unwrap::Command::kUsageError:
-      std::fprintf(stderr,
-                   "pdbunwrap: %s\nTry 'pdbunwrap --help' for more.\n",
-                   err.c_str());
+      std::fputs(local_text("pdbunwrap: " + err +
+                            "\nTry 'pdbunwrap --help' for more.\n")
+                     .c_str(),
+                 stderr);
       return 2;
     case unwrap::Command::kRun:
       break;

@@ -58,6 +58,21 @@ bool windows_device(const std::string& name) {
 
 }  // namespace
 
+// `text` with every byte outside printable ASCII as "\xNN".
+std::string escaped_bytes(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (is_control(c) || c >= 0x80) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -151,7 +166,8 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
   if (rules.convert_name) {
     std::string why;
     if (!rules.convert_name(db.name, &db.file_name, &why)) {
-      *reason = "the name \"" + printable(db.name) + "\" " + why;
+      // Messages are UTF-8, and these bytes are not a name in it.
+      *reason = "the name \"" + escaped_bytes(db.name) + "\" " + why;
       return false;
     }
   }

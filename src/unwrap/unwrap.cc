@@ -34,11 +34,16 @@ void report(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) == EOF) note_stdout_error();
 }
 
+// One line on standard error, converted whole to the console's encoding:
+// the names and the system's reasons in it are all UTF-8 until here.
+void write_diagnostic(const std::string& message) {
+  const std::string line = local_text("pdbunwrap: " + message) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 void warn(const std::string& message) {
   if (std::fflush(stdout) != 0) note_stdout_error();  // keeps the order
-  std::fputs("pdbunwrap: ", stderr);
-  std::fputs(message.c_str(), stderr);
-  std::fputc('\n', stderr);
+  write_diagnostic(message);
   run_failed = true;
 }
 
@@ -49,12 +54,13 @@ std::string folded(const std::string& name) { return fold_name(name); }
 struct Job {
   std::string path;     // to open (absolute under -C)
   std::string shown;    // as given, in the local encoding
+  std::string label;    // as given, for the diagnostics
   std::string failure;  // the diagnostic, without the program's name
   bool described = false;  // the report line can give name and size
   Database db;
 
   bool fail(const std::string& reason) {
-    failure = shown + ": " + reason;
+    failure = label + ": " + reason;
     return false;
   }
 };
@@ -103,7 +109,7 @@ struct Spot {
 };
 struct Input {
   Spot entry, file;
-  std::string shown;
+  std::string label;
 };
 std::vector<Input> inputs;
 
@@ -134,7 +140,7 @@ bool same_spot(const Spot& a, const Spot& b) {
 void note_inputs(const std::vector<Job>& jobs) {
   for (const Job& job : jobs)
     inputs.push_back(
-        {spot_of(job.path, false), spot_of(job.path, true), job.shown});
+        {spot_of(job.path, false), spot_of(job.path, true), job.label});
 }
 
 // The FILE that an output named `name` would replace, if any.
@@ -149,7 +155,7 @@ const Input* input_at(const std::string& name) {
 // Whether `name` may be written: not by this run already, not over a
 // database of the command line, and not over an existing file unless -f.
 bool may_write(Job* job, const std::string& name, bool force) {
-  const std::string shown_name = printable(job->db.name);
+  const std::string shown_name = printable(job->db.file_name);
   std::string source, err;
   if (written_earlier(name, &source, &err))
     return job->fail(shown_name + " was written from " + source +
@@ -157,7 +163,7 @@ bool may_write(Job* job, const std::string& name, bool force) {
   if (const Input* input = input_at(name))
     return job->fail(shown_name +
                      " would replace a file named on the command line (" +
-                     input->shown + "); kept it, wrote nothing");
+                     input->label + "); kept it, wrote nothing");
   FileId id;
   const bool exists = name_identity(name.c_str(), &id, &err);
   if (!err.empty()) return job->fail(shown_name + ": " + err);
@@ -169,7 +175,7 @@ bool may_write(Job* job, const std::string& name, bool force) {
 // its size said and did not change meanwhile.
 bool copy_records(Job* job, FileHandle source, const FileStamp& before,
                   FileHandle out) {
-  const std::string shown_name = printable(job->db.name);
+  const std::string shown_name = printable(job->db.file_name);
   std::string reason;
   if (!seek_file(source, job->db.data_offset, &reason))
     return job->fail(reason);
@@ -219,7 +225,7 @@ void discard(Job* job, Output* output) {
 bool write_out(Job* job, FileHandle source, const FileStamp& before,
                bool force) {
   const std::string& name = job->db.file_name;
-  const std::string shown_name = printable(job->db.name);
+  const std::string shown_name = printable(job->db.file_name);
   if (!may_write(job, name, force)) return false;
   Output* output;
   FileHandle out;
@@ -252,8 +258,8 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
         return job->fail(shown_name + ": " + reason);
       break;
   }
-  written_names[folded(name)] = job->shown;
-  if (id.known()) written_ids[id] = job->shown;
+  written_names[folded(name)] = job->label;
+  if (id.known()) written_ids[id] = job->label;
   return true;
 }
 
@@ -303,10 +309,7 @@ int run(const Options& options) {
   for (const std::string& arg : options.files) {
     std::string err;
     if (!expand_file_argument(arg, &files, &err)) {
-      std::string shown;
-      std::string ignored;
-      local_name(arg.c_str(), &shown, &ignored);
-      warn(printable(shown) + ": " + err);
+      warn(printable(arg) + ": " + err);
     }
   }
   std::vector<Job> jobs(files.size());
@@ -316,6 +319,7 @@ int run(const Options& options) {
     // A stand-in that prints is good enough for the report.
     local_name(file.c_str(), &jobs[i].shown, &err);
     jobs[i].shown = printable(jobs[i].shown);
+    jobs[i].label = printable(file);
     jobs[i].path = file;
   }
   if (options.has_directory && !options.list) {
@@ -324,17 +328,13 @@ int run(const Options& options) {
     std::string err;
     for (Job& job : jobs) {
       if (!absolute_path(job.path.c_str(), &job.path, &err)) {
-        warn(job.shown + ": " + err);
+        warn(job.label + ": " + err);
         return 1;
       }
     }
   }
-  std::string folder = ".";
-  if (options.has_directory) {
-    std::string ignored;
-    local_name(options.directory.c_str(), &folder, &ignored);
-    folder = printable(folder);
-  }
+  const std::string folder =
+      options.has_directory ? printable(options.directory) : ".";
   if (options.has_directory && !options.list) {
     // From here on the outputs, the lock and the names compared are in DIR.
     std::string err;
@@ -359,9 +359,8 @@ int run(const Options& options) {
   }
   if (std::fflush(stdout) != 0) note_stdout_error();
   if (stdout_error != 0) {
-    std::fputs("pdbunwrap: standard output: ", stderr);
-    std::fputs(standard_output_error(stdout_error).c_str(), stderr);
-    std::fputc('\n', stderr);
+    write_diagnostic("standard output: " +
+                     standard_output_error(stdout_error));
     run_failed = true;
   }
   return run_failed ? 1 : 0;
