@@ -56,16 +56,15 @@ bool windows_device(const std::string& name) {
   return false;
 }
 
-}  // namespace
-
-// `text` with every byte outside printable ASCII as "\xNN".
-std::string escaped_bytes(const std::string& text) {
+// `text` with every byte that `escape` picks as "\xNN".
+template <typename Escape>
+std::string escaped(const std::string& text, Escape escape) {
   std::string out;
   for (unsigned char c : text) {
-    if (is_control(c) || c >= 0x80) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
+    if (escape(c)) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", c);
+      out += code;
     } else {
       out += static_cast<char>(c);
     }
@@ -73,18 +72,16 @@ std::string escaped_bytes(const std::string& text) {
   return out;
 }
 
+}  // namespace
+
+// `text` with every byte outside printable ASCII as "\xNN".
+std::string escaped_bytes(const std::string& text) {
+  return escaped(text,
+                 [](unsigned char c) { return is_control(c) || c >= 0x80; });
+}
+
 std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (is_control(c)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return escaped(text, is_control);
 }
 
 bool plain_file_name(const std::string& name, bool windows_rules,
