@@ -235,29 +235,6 @@ bool query_file_size(const char* name, std::uint64_t* size, std::string* err) {
   return true;
 }
 
-bool open_source(const char* name, FileHandle* file, std::string* err) {
-  // O_NONBLOCK: should the name have become a FIFO since the search, the
-  // open returns at once instead of waiting for a writer.
-  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    *err = PosixError(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *err = PosixError(errno);
-    close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *err = "not a regular file";
-    close(fd);
-    return false;
-  }
-  *file = fd;
-  return true;
-}
-
 // Whether the inode numbers of a device name its files.  FAT and exFAT, and
 // FUSE, which serves them among others, may give each spelling of one name
 // its own number, so there only the name rule can tell.  The answer is kept
@@ -297,6 +274,13 @@ static std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+static void set_stamp(const struct stat& st, int fd, FileStamp* stamp) {
+  stamp->id = identity_of(st, fd, nullptr);
+  stamp->size = static_cast<std::uint64_t>(st.st_size);
+  stamp->modified = nanoseconds(st.st_mtim);
+  stamp->changed = nanoseconds(st.st_ctim);
+}
+
 bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err) {
   struct stat st;
   const int fd = static_cast<int>(file);
@@ -304,10 +288,33 @@ bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err) {
     *err = PosixError(errno);
     return false;
   }
-  stamp->id = identity_of(st, fd, nullptr);
-  stamp->size = static_cast<std::uint64_t>(st.st_size);
-  stamp->modified = nanoseconds(st.st_mtim);
-  stamp->changed = nanoseconds(st.st_ctim);
+  set_stamp(st, fd, stamp);
+  return true;
+}
+
+bool open_source(const char* name, FileHandle* file, FileStamp* stamp,
+                 std::string* err) {
+  // O_NONBLOCK: should the name have become a FIFO since the search, the
+  // open returns at once instead of waiting for a writer.
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *err = PosixError(errno);
+    return false;
+  }
+  // One fstat tells what the file is and stamps it.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *err = PosixError(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = "not a regular file";
+    close(fd);
+    return false;
+  }
+  set_stamp(st, fd, stamp);
+  *file = fd;
   return true;
 }
 
@@ -892,8 +899,9 @@ bool name_from_local(const std::string& stored, std::string* name,
   return true;
 }
 
-bool open_database(const char* path, FileHandle* file, std::string* err) {
-  return open_source(path, file, err);
+bool open_database(const char* path, FileHandle* file, FileStamp* stamp,
+                   std::string* err) {
+  return open_source(path, file, stamp, err);
 }
 
 bool seek_file(FileHandle file, std::uint64_t offset, std::string* err) {

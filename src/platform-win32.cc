@@ -446,13 +446,27 @@ bool query_file_size(const char* name, std::uint64_t* size, std::string* err) {
   return ok;
 }
 
-bool open_source(const char* name, FileHandle* file, std::string* err) {
-  HANDLE handle;
-  if (!open_disk_file(name, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, &handle,
-                      err))
+namespace {
+
+// Stamps a source just opened; closes it when that fails.
+bool stamp_opened(HANDLE handle, FileHandle* file, FileStamp* stamp,
+                  std::string* err) {
+  if (!file_stamp(as_file(handle), stamp, err)) {
+    CloseHandle(handle);
     return false;
+  }
   *file = as_file(handle);
   return true;
+}
+
+}  // namespace
+
+bool open_source(const char* name, FileHandle* file, FileStamp* stamp,
+                 std::string* err) {
+  HANDLE handle;
+  return open_disk_file(name, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN,
+                        &handle, err) &&
+         stamp_opened(handle, file, stamp, err);
 }
 
 bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err) {
@@ -907,15 +921,14 @@ bool name_from_local(const std::string& stored, std::string* name,
   return true;
 }
 
-bool open_database(const char* path, FileHandle* file, std::string* err) {
+bool open_database(const char* path, FileHandle* file, FileStamp* stamp,
+                   std::string* err) {
   std::wstring full;
   HANDLE handle;
-  if (!long_path(path, &full, err) ||
-      !open_disk_path(full, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, &handle,
-                      err))
-    return false;
-  *file = as_file(handle);
-  return true;
+  return long_path(path, &full, err) &&
+         open_disk_path(full, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, &handle,
+                        err) &&
+         stamp_opened(handle, file, stamp, err);
 }
 
 bool seek_file(FileHandle file, std::uint64_t offset, std::string* err) {

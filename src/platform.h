@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using FileHandle = std::intptr_t;
@@ -68,10 +69,6 @@ std::size_t whole_character_length(const char* text, std::size_t limit);
 // file.
 bool query_file_size(const char* name, std::uint64_t* size, std::string* err);
 
-// Opens an existing plain disk file for reading without barring others from
-// it.  Fails, reading nothing, for anything else.
-bool open_source(const char* name, FileHandle* file, std::string* err);
-
 // Identity of a file on this machine: device and inode, or volume serial
 // number and file index.  All zero means unknown: the volume gives none
 // that can be trusted.
@@ -102,6 +99,12 @@ struct FileStamp {
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err);
+
+// Opens an existing plain disk file for reading without barring others from
+// it, and gives its stamp as opened.  Fails, reading nothing, for anything
+// else.
+bool open_source(const char* name, FileHandle* file, FileStamp* stamp,
+                 std::string* err);
 
 // Identity of the entry `name` itself (a link is not followed).  Returns
 // false with `err` empty when there is no such entry.
@@ -169,8 +172,6 @@ std::string standard_output_error(int error_number);
 // For pdbunwrap, which takes file names on its command line, reads
 // databases at given offsets and may write into another folder.
 
-#include <vector>
-
 // The arguments after the program's name: on Windows read again from the
 // wide command line and given as UTF-8, so that no name goes through the
 // code page; on POSIX `argv` as it is.
@@ -196,7 +197,8 @@ bool name_from_local(const std::string& stored, std::string* name,
 
 // Opens the plain disk file at `path` (a path, not only a name in the
 // working folder) for reading, as open_source() does.
-bool open_database(const char* path, FileHandle* file, std::string* err);
+bool open_database(const char* path, FileHandle* file, FileStamp* stamp,
+                   std::string* err);
 
 // Moves the position of `file` to `offset` from its start.
 bool seek_file(FileHandle file, std::uint64_t offset, std::string* err);

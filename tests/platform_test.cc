@@ -168,10 +168,11 @@ TEST_F(Outputs, AStampTellsARewriteAtTheSameSize) {
   WriteFile("s.xm", "before");
   FileHandle file;
   std::string err;
-  ASSERT_TRUE(open_source("s.xm", &file, &err)) << err;
-  FileStamp first, again, rewritten;
+  FileStamp opened, first, again, rewritten;
+  ASSERT_TRUE(open_source("s.xm", &file, &opened, &err)) << err;
   ASSERT_TRUE(file_stamp(file, &first, &err)) << err;
   ASSERT_TRUE(file_stamp(file, &again, &err)) << err;
+  EXPECT_TRUE(opened == first);
   EXPECT_TRUE(first == again);
   EXPECT_EQ(first.size, 6u);
   EXPECT_TRUE(first.id.known());
@@ -185,7 +186,7 @@ TEST_F(Outputs, AStampTellsARewriteAtTheSameSize) {
   EXPECT_TRUE(rewritten != first);
   ASSERT_TRUE(close_file(file, &err)) << err;
 
-  EXPECT_FALSE(open_source(".", &file, &err));
+  EXPECT_FALSE(open_source(".", &file, &opened, &err));
   EXPECT_EQ(err, "not a regular file");
 }
 

@@ -249,14 +249,9 @@ bool write_database(std::uint32_t source_size, const char* source_name,
                     const char* output_name, std::string* err) {
   std::string reason;
   FileHandle source;
-  // The source first: when it cannot be read, no file is created at all.
-  if (!open_source(source_name, &source, &reason)) {
-    *err = failure(source_name, reason);
-    return false;
-  }
   FileStamp before;
-  if (!file_stamp(source, &before, &reason)) {
-    close_file(source, &reason);
+  // The source first: when it cannot be read, no file is created at all.
+  if (!open_source(source_name, &source, &before, &reason)) {
     *err = failure(source_name, reason);
     return false;
   }

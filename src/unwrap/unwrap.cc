@@ -266,11 +266,10 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
 bool unwrap_one(Job* job, const Options& options) {
   std::string reason;
   FileHandle source;
-  if (!open_database(job->path.c_str(), &source, &reason))
-    return job->fail(reason);
   FileStamp before;
-  bool ok = file_stamp(source, &before, &reason);
-  if (!ok) job->fail(reason);
+  if (!open_database(job->path.c_str(), &source, &before, &reason))
+    return job->fail(reason);
+  bool ok = true;
   Rules rules;
   // A listing shows what a database is, whatever its type.
   rules.any_type = options.any_type || options.list;
