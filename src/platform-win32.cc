@@ -491,25 +491,36 @@ bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err) {
   return true;
 }
 
-bool name_identity(const char* name, FileId* id, std::string* err) {
-  err->clear();
-  std::wstring path;
-  if (!full_path(name, &path, err)) return false;
-  // No access asked, so nobody's sharing mode bars the query; backup
-  // semantics open a directory too, and a reparse point is not followed.
+namespace {
+
+// Identity of the entry at the full path `path`, or of what a link there
+// leads to when `follow`.  No access is asked, so nobody's sharing mode bars
+// the query; backup semantics open a directory too.  False with `err` empty
+// when there is no such entry.
+bool identity_at(const std::wstring& path, bool follow, FileId* id,
+                 std::string* err) {
   HANDLE handle = CreateFileW(
       path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
+    const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
       *err = WindowsError(error);
     return false;
   }
-  bool ok = identity_of(handle, id, err);
+  const bool ok = identity_of(handle, id, err);
   CloseHandle(handle);
   return ok;
+}
+
+}  // namespace
+
+bool name_identity(const char* name, FileId* id, std::string* err) {
+  err->clear();
+  std::wstring path;
+  return full_path(name, &path, err) && identity_at(path, false, id, err);
 }
 
 // Discards an output after a failure that `err` already tells, adding to
@@ -966,22 +977,7 @@ bool path_identity(const char* path, bool follow, FileId* id,
                    std::string* err) {
   err->clear();
   std::wstring full;
-  if (!long_path(path, &full, err)) return false;
-  // As name_identity(), but at any path.
-  HANDLE handle = CreateFileW(
-      full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-      nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      *err = WindowsError(error);
-    return false;
-  }
-  const bool ok = identity_of(handle, id, err);
-  CloseHandle(handle);
-  return ok;
+  return long_path(path, &full, err) && identity_at(full, follow, id, err);
 }
 
 bool canonical_path(const char* path, bool follow, std::string* full,
