@@ -102,10 +102,58 @@ struct Search {
   size_t next = 0;
 };
 
+namespace {
+
+// One entry of the working folder, with the type the folder gave for it.
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// The working folder as the first search read it, sorted by name: every
+// later search of the process matches against it, so that a run of five
+// patterns reads the folder once and sees it in one state.  Empty until
+// a search has read the folder whole.
+std::vector<Entry> listing;
+bool have_listing = false;
+
+}  // namespace
+
+// Reads the whole working folder into `listing`, unless it is there.
+static bool read_listing(std::string* err) {
+  if (have_listing) return true;
+  DIR* dir = opendir(".");
+  if (!dir) {
+    *err = PosixError(errno);
+    return false;
+  }
+  std::vector<Entry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (!entry) break;
+    entries.push_back(Entry{entry->d_name, entry->d_type});
+  }
+  const int read_error = errno;
+  closedir(dir);
+  if (read_error != 0) {
+    // Not kept: the next search tries again, and says it again.
+    *err = PosixError(read_error);
+    return false;
+  }
+  // The order of a directory differs between machines; byte order of the
+  // names gives every machine the same run.
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  listing = std::move(entries);
+  have_listing = true;
+  return true;
+}
+
 // Sorts out what a search must not hand over as a plain file.  A dangling
 // link counts as a file: the size probe then says what is wrong with it.
-static bool is_plain_file(DIR* dir, const struct dirent* entry) {
-  switch (entry->d_type) {
+static bool is_plain_file(const Entry& entry) {
+  switch (entry.type) {
     case DT_REG:
       return true;
     case DT_DIR:
@@ -116,7 +164,7 @@ static bool is_plain_file(DIR* dir, const struct dirent* entry) {
       return false;
     default: {  // a link, or a file system that does not say
       struct stat st;
-      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return true;
+      if (stat(entry.name.c_str(), &st) != 0) return true;
       return S_ISREG(st.st_mode);
     }
   }
@@ -125,33 +173,15 @@ static bool is_plain_file(DIR* dir, const struct dirent* entry) {
 bool find_first(const char* pattern, Search** search, FindData* data,
                 std::string* err) {
   err->clear();
-  DIR* dir = opendir(".");
-  if (!dir) {
-    *err = PosixError(errno);
-    return false;
-  }
+  if (!read_listing(err)) return false;
   Search* s = new Search;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = readdir(dir);
-    if (!entry) break;
-    if (!wildcard_match(pattern, entry->d_name)) continue;
+  for (const Entry& entry : listing) {
+    if (!wildcard_match(pattern, entry.name.c_str())) continue;
     FindData match;
-    match.name = entry->d_name;
-    match.plain_file = is_plain_file(dir, entry);
+    match.name = entry.name;
+    match.plain_file = is_plain_file(entry);
     s->matches.push_back(std::move(match));
   }
-  int read_error = errno;
-  closedir(dir);
-  if (read_error != 0) {
-    delete s;
-    *err = PosixError(read_error);
-    return false;
-  }
-  // The order of a directory differs between machines; byte order of the
-  // names gives every machine the same run.
-  std::sort(s->matches.begin(), s->matches.end(),
-            [](const FindData& a, const FindData& b) { return a.name < b.name; });
   if (s->matches.empty()) {
     delete s;
     return false;

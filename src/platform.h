@@ -41,7 +41,9 @@ struct Search;
 // folder part, matched against each entry's long name) and fills `data`
 // with the first match.  Returns false when there is none: `err` stays
 // empty when the folder merely holds no match and names the reason when
-// the folder could not be read.
+// the folder could not be read.  On POSIX the folder is read once, by the
+// first search that succeeds in reading it; the later searches of the
+// process see it as it was then.
 bool find_first(const char* pattern, Search** search, FindData* data,
                 std::string* err);
 // Fills `data` with the next match.  Returns false at the end, with `err`
