@@ -68,7 +68,8 @@ std::string local_text(const std::string& text);
 std::size_t whole_character_length(const char* text, std::size_t limit);
 
 // The full size of the named file.  Fails for anything but a plain disk
-// file.
+// file.  On POSIX the file stays open for the next open_source() of the
+// same name, so that the file read is the file measured.
 bool query_file_size(const char* name, std::uint64_t* size, std::string* err);
 
 // Identity of a file on this machine: device and inode, or volume serial
@@ -103,8 +104,9 @@ struct FileStamp {
 bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err);
 
 // Opens an existing plain disk file for reading without barring others from
-// it, and gives its stamp as opened.  Fails, reading nothing, for anything
-// else.
+// it, and gives its stamp as opened (on POSIX, as the size probe of the
+// same name opened it, when that came just before).  Fails, reading
+// nothing, for anything else.
 bool open_source(const char* name, FileHandle* file, FileStamp* stamp,
                  std::string* err);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -188,6 +189,60 @@ TEST_F(Outputs, AStampTellsARewriteAtTheSameSize) {
 
   EXPECT_FALSE(open_source(".", &file, &opened, &err));
   EXPECT_EQ(err, "not a regular file");
+}
+
+using Sources = ScratchFolder;
+
+namespace {
+
+// The lowest descriptor that is free: an open file left behind raises it.
+int LowestFreeDescriptor() {
+  const int fd = open("/dev/null", O_RDONLY);
+  close(fd);
+  return fd;
+}
+
+}  // namespace
+
+TEST_F(Sources, TheFileReadIsTheFileMeasured) {
+  WriteFile("s.xm", "measured");
+  std::string err;
+  std::uint64_t size = 0;
+  ASSERT_TRUE(query_file_size("s.xm", &size, &err)) << err;
+  EXPECT_EQ(size, 8u);
+  // Replaced between the probe and the open, as a busy folder may do.
+  WriteFile("other", "a longer file put in its place");
+  ASSERT_EQ(rename("other", "s.xm"), 0);
+  FileHandle file;
+  FileStamp stamp;
+  ASSERT_TRUE(open_source("s.xm", &file, &stamp, &err)) << err;
+  EXPECT_EQ(stamp.size, 8u);
+  char bytes[64];
+  EXPECT_EQ(read_file(file, bytes, sizeof bytes, &err), 8);
+  EXPECT_EQ(std::string(bytes, 8), "measured");
+  ASSERT_TRUE(close_file(file, &err)) << err;
+}
+
+TEST_F(Sources, AProbeLeavesNoFileOpenBehind) {
+  WriteFile("a.xm", "a");
+  WriteFile("b.xm", "b");
+  const int lowest = LowestFreeDescriptor();
+  std::string err;
+  std::uint64_t size = 0;
+  // Probes that no open follows, one that fails, and an open of another
+  // name: none keeps a file open once the next source is open and closed.
+  ASSERT_TRUE(query_file_size("a.xm", &size, &err)) << err;
+  ASSERT_TRUE(query_file_size("b.xm", &size, &err)) << err;
+  EXPECT_FALSE(query_file_size("missing.xm", &size, &err));
+  EXPECT_EQ(err, std::strerror(ENOENT));
+  EXPECT_FALSE(query_file_size(".", &size, &err));
+  EXPECT_EQ(err, "not a regular file");
+  ASSERT_TRUE(query_file_size("a.xm", &size, &err)) << err;
+  FileHandle file;
+  FileStamp stamp;
+  ASSERT_TRUE(open_source("b.xm", &file, &stamp, &err)) << err;
+  ASSERT_TRUE(close_file(file, &err)) << err;
+  EXPECT_EQ(LowestFreeDescriptor(), lowest);
 }
 
 TEST_F(Outputs, NameIdentityDoesNotFollowLinksAndTellsAMissingEntry) {
