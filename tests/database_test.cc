@@ -1,6 +1,7 @@
 #include "database/database.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -113,8 +114,11 @@ using WriteDatabase = ScratchFolder;
 TEST_F(WriteDatabase, WritesTheExactImageForEachSize) {
   // Sizes on both sides of a record boundary, and ones larger than the
   // program's buffer, which take the kernel's copy.
-  const std::size_t sizes[] = {0,      1,      53999,   54000,  54001,
-                               108000, 1 << 20, 3000000, 299 * 54000};
+  // 1,048,337 bytes and their head fill the buffer but for the byte that
+  // shows the end of the source; one more takes the kernel's copy.
+  const std::size_t sizes[] = {0,       1,       53999,   54000,
+                               54001,   108000,  1048337, 1048338,
+                               1 << 20, 3000000, 299 * 54000};
   for (std::size_t size : sizes) {
     std::string data = Pattern(size, static_cast<unsigned>(size));
     WriteFile("in.dat", data);
@@ -149,6 +153,8 @@ TEST_F(WriteDatabase, RefusesASourceThatChangedSize) {
   } cases[] = {
       {90, 100},            // shrunk: would have been padded
       {110, 100},           // grown: would have been cut
+      {101, 100},           // by the one byte that shows the end
+      {1048338, 1048337},   // the same with the buffer full
       {0, 1},
       {1, 0},
       {3000010, 3000000},   // the same through the kernel copy
@@ -180,6 +186,21 @@ TEST_F(WriteDatabase, NeverReplacesADatabaseOfThisRun) {
                  "kept it, wrote nothing");
   EXPECT_EQ(ReadFile("song.pdb"), ExpectedDatabase("song.xm", "first"));
   EXPECT_EQ(Entries(), (std::set<std::string>{"song.xm", "song.jpg", "song.pdb"}));
+}
+
+TEST_F(WriteDatabase, RefusesASourceThatHoldsMoreThanItsSize) {
+  // A file of the kernel's that says it is empty and is not: the source
+  // read must end where its size does.
+  struct stat st;
+  if (stat("/proc/version", &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != 0)
+    GTEST_SKIP() << "no /proc/version that claims to be empty";
+  ASSERT_EQ(symlink("/proc/version", "v.xm"), 0);
+  set_database_name("v.xm");
+  std::string err;
+  EXPECT_FALSE(write_database(0, "v.xm", "v.pdb", &err));
+  EXPECT_EQ(err, "v.xm: changed while being read; nothing written");
+  EXPECT_EQ(Entries(), std::set<std::string>{"v.xm"});
 }
 
 TEST_F(WriteDatabase, ReportsWhatCouldNotBeOpened) {

@@ -117,56 +117,80 @@ bool read_exactly(FileHandle source, unsigned char* to, std::size_t size,
   return true;
 }
 
+// Reads the whole source, `size` bytes, into `to`, which has room for one
+// byte more.  Asking for that byte too shows the end of the file in the
+// same read: one that stops short of it met the end, which spares a read
+// of nothing after it.  (Growth after that read changes the stamp.)
+bool read_whole_source(FileHandle source, unsigned char* to, std::size_t size,
+                       const char* source_name, std::string* err) {
+  std::string reason;
+  std::size_t got = 0;
+  do {
+    std::int64_t n = read_file(source, to + got, size + 1 - got, &reason);
+    if (n < 0) {
+      *err = failure(source_name, reason);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  } while (got < size);
+  if (got != size) {
+    *err = changed(source_name);
+    return false;
+  }
+  return true;
+}
+
 // Copies exactly `size` bytes of the source after the head that `buffer`
-// holds, then makes sure the source ends there.
+// holds, and makes sure the source ends there.
 bool copy_source(FileHandle source, FileHandle file, std::size_t head,
                  std::uint32_t size, const char* source_name,
                  const char* output_name, std::string* err) {
   std::string reason;
-  if (size <= sizeof buffer - head) {
+  if (size < sizeof buffer - head) {
     // Small enough to go out with the head in a single write.
-    if (!read_exactly(source, buffer + head, size, source_name, err))
+    if (!read_whole_source(source, buffer + head, size, source_name, err))
       return false;
     if (!write_file(file, buffer, head + size, &reason)) {
       *err = failure(output_name, reason);
       return false;
     }
-  } else {
-    if (!write_file(file, buffer, head, &reason)) {
+    return true;
+  }
+  if (!write_file(file, buffer, head, &reason)) {
+    *err = failure(output_name, reason);
+    return false;
+  }
+  std::uint64_t remaining = size;
+  bool in_kernel = true;
+  while (remaining > 0) {
+    if (in_kernel) {
+      bool source_failed = false;
+      std::int64_t n =
+          copy_file_data(source, file, remaining, &source_failed, &reason);
+      if (n == kCopyUnsupported) {
+        in_kernel = false;
+        continue;
+      }
+      if (n < 0) {
+        *err = failure(source_failed ? source_name : output_name, reason);
+        return false;
+      }
+      if (n == 0) {
+        *err = changed(source_name);
+        return false;
+      }
+      remaining -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    const std::size_t piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(remaining, sizeof buffer));
+    if (!read_exactly(source, buffer, piece, source_name, err)) return false;
+    if (!write_file(file, buffer, piece, &reason)) {
       *err = failure(output_name, reason);
       return false;
     }
-    std::uint64_t remaining = size;
-    bool in_kernel = true;
-    while (remaining > 0) {
-      if (in_kernel) {
-        bool source_failed = false;
-        std::int64_t n =
-            copy_file_data(source, file, remaining, &source_failed, &reason);
-        if (n == kCopyUnsupported) {
-          in_kernel = false;
-          continue;
-        }
-        if (n < 0) {
-          *err = failure(source_failed ? source_name : output_name, reason);
-          return false;
-        }
-        if (n == 0) {
-          *err = changed(source_name);
-          return false;
-        }
-        remaining -= static_cast<std::uint64_t>(n);
-        continue;
-      }
-      const std::size_t piece = static_cast<std::size_t>(
-          std::min<std::uint64_t>(remaining, sizeof buffer));
-      if (!read_exactly(source, buffer, piece, source_name, err)) return false;
-      if (!write_file(file, buffer, piece, &reason)) {
-        *err = failure(output_name, reason);
-        return false;
-      }
-      remaining -= piece;
-    }
+    remaining -= piece;
   }
   unsigned char extra;
   std::int64_t n = read_file(source, &extra, 1, &reason);
