@@ -613,6 +613,32 @@ class InjectedFaults(Base):
         with open(trace) as t:
             self.assertEqual(t.read().count("/proc/self/fd/"), 3)
 
+    def test_the_folder_is_read_once_for_the_run(self):
+        f = Folder(self)
+        f.write("a.xm", b"first")
+        f.write("b.dat", b"removed before its turn")
+        # The first database waits a second for its name: time enough to
+        # change the folder before the search for *.dat.
+        tracer = subprocess.Popen(
+            ["strace", "-f", "-o", os.devnull, "-e",
+             "inject=linkat:delay_enter=1000000:when=1"] + EMULATOR +
+            [PROGRAM],
+            cwd=f.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=TRACED_ENV)
+        pid = traced_child(tracer)
+        wait_until(self, lambda: writing(pid, f, {"a.xm", "b.dat"}),
+                   tracer, "the output was made")
+        os.remove(f.join("b.dat"))
+        f.write("c.dat", b"added during the run")
+        stdout, stderr = tracer.communicate(timeout=120)
+        # Gone: reported, not passed over.  New: left for the next run.
+        self.assertEqual(tracer.returncode, 1)
+        self.assertReport(stdout, ["a.xma.pdba.xm - ok"],
+                          ["b.datb.pdbb.dat - failed"])
+        self.assertEqual(stderr, b"pdbwrap: b.dat: No such file or directory\n")
+        self.assertDatabase(f, "a.pdb", "a.xm", b"first")
+        self.assertEqual(f.entries(), {"a.xm", "a.pdb", "c.dat"})
+
     def test_a_source_rewritten_at_the_same_size_during_the_copy_fails(self):
         f = Folder(self)
         data = f.write("big.dat", pattern_bytes(3 * 2**20))
