@@ -614,30 +614,45 @@ class InjectedFaults(Base):
             self.assertEqual(t.read().count("/proc/self/fd/"), 3)
 
     def test_the_folder_is_read_once_for_the_run(self):
-        f = Folder(self)
-        f.write("a.xm", b"first")
-        f.write("b.dat", b"removed before its turn")
-        # The first database waits a second for its name: time enough to
-        # change the folder before the search for *.dat.
-        tracer = subprocess.Popen(
-            ["strace", "-f", "-o", os.devnull, "-e",
-             "inject=linkat:delay_enter=1000000:when=1"] + EMULATOR +
-            [PROGRAM],
-            cwd=f.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=TRACED_ENV)
-        pid = traced_child(tracer)
-        wait_until(self, lambda: writing(pid, f, {"a.xm", "b.dat"}),
-                   tracer, "the output was made")
-        os.remove(f.join("b.dat"))
-        f.write("c.dat", b"added during the run")
-        stdout, stderr = tracer.communicate(timeout=120)
-        # Gone: reported, not passed over.  New: left for the next run.
-        self.assertEqual(tracer.returncode, 1)
-        self.assertReport(stdout, ["a.xma.pdba.xm - ok"],
-                          ["b.datb.pdbb.dat - failed"])
-        self.assertEqual(stderr, b"pdbwrap: b.dat: No such file or directory\n")
-        self.assertDatabase(f, "a.pdb", "a.xm", b"first")
-        self.assertEqual(f.entries(), {"a.xm", "a.pdb", "c.dat"})
+        # b.dat is a plain file when the folder is read; by its turn it is
+        # gone, or something that must not be read.  c.dat is new.
+        changes = (
+            ("removed", lambda path: None, "No such file or directory"),
+            ("fifo", os.mkfifo, "not a regular file"),
+            ("folder", os.mkdir, "not a regular file"),
+        )
+        for change, make, reason in changes:
+            with self.subTest(change):
+                f = Folder(self)
+                f.write("a.xm", b"first")
+                f.write("b.dat", b"changed before its turn")
+                # The first database waits a second for its name: time
+                # enough to change the folder before the search for *.dat.
+                tracer = subprocess.Popen(
+                    ["strace", "-f", "-o", os.devnull, "-e",
+                     "inject=linkat:delay_enter=1000000:when=1"] + EMULATOR +
+                    [PROGRAM],
+                    cwd=f.path, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=TRACED_ENV)
+                pid = traced_child(tracer)
+                wait_until(self, lambda: writing(pid, f, {"a.xm", "b.dat"}),
+                           tracer, "the output was made")
+                os.remove(f.join("b.dat"))
+                make(f.join("b.dat"))
+                f.write("c.dat", b"added during the run")
+                # A FIFO is opened without waiting for a writer: no hang.
+                stdout, stderr = tracer.communicate(timeout=120)
+                self.assertEqual(tracer.returncode, 1)
+                self.assertReport(stdout, ["a.xma.pdba.xm - ok"],
+                                  ["b.datb.pdbb.dat - failed"])
+                self.assertEqual(stderr, b"pdbwrap: b.dat: %s\n" %
+                                 reason.encode())
+                self.assertDatabase(f, "a.pdb", "a.xm", b"first")
+                expected = {"a.xm", "a.pdb", "c.dat"}
+                if change != "removed":
+                    expected.add("b.dat")
+                self.assertEqual(f.entries(), expected)
 
     def test_a_source_rewritten_at_the_same_size_during_the_copy_fails(self):
         f = Folder(self)
