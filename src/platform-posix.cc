@@ -624,8 +624,8 @@ static void drop_output(Output* output, std::string* err) {
   if (!discard_output(output, &left)) *err += "; " + left;
 }
 
-// The writer sends a database of up to its 1 MiB buffer in one write.
-constexpr std::uint64_t kReserveAbove = 1 << 20;
+// The writer sends a database smaller than its 1 MiB buffer in one write.
+constexpr std::uint64_t kOneWriteLimit = 1 << 20;
 
 bool create_output(std::uint64_t size, Output** output, FileHandle* file,
                    std::string* err) {
@@ -653,7 +653,7 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
   // would write zeros where the volume cannot, doubling the work.  A small
   // file goes out in one write, which fails as early on a full disk: the
   // reservation would only cost it a second change of its extents.
-  if (size > kReserveAbove) {
+  if (size >= kOneWriteLimit) {
     int result;
     do {
       result = fallocate(out->fd, 0, 0, static_cast<off_t>(size));
