@@ -617,13 +617,6 @@ bool discard_output(Output* output, std::string* err) {
   return ok;
 }
 
-// Discards an output after a failure that `err` already tells, adding to
-// it a file that stays behind.
-static void drop_output(Output* output, std::string* err) {
-  std::string left;
-  if (!discard_output(output, &left)) *err += "; " + left;
-}
-
 // The writer sends a database smaller than its 1 MiB buffer in one write.
 constexpr std::uint64_t kOneWriteLimit = 1 << 20;
 

@@ -523,13 +523,6 @@ bool name_identity(const char* name, FileId* id, std::string* err) {
   return full_path(name, &path, err) && identity_at(path, false, id, err);
 }
 
-// Discards an output after a failure that `err` already tells, adding to
-// it a file that stays behind.
-static void drop_output(Output* output, std::string* err) {
-  std::string left;
-  if (!discard_output(output, &left)) *err += "; " + left;
-}
-
 bool create_output(std::uint64_t size, Output** output, FileHandle* file,
                    std::string* err) {
   const std::wstring* prefix;

@@ -150,6 +150,12 @@ bool replace_with_output(Output* output, const char* name, std::string* err);
 // Closes and removes an output that will not be placed.  Either way the
 // output is gone; false, with `err` set, when a file of it stays behind.
 bool discard_output(Output* output, std::string* err);
+// Discards an output after a failure that `err` already tells, adding to
+// it a file that stays behind.
+inline void drop_output(Output* output, std::string* err) {
+  std::string left;
+  if (!discard_output(output, &left)) *err += "; " + left;
+}
 
 // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
 std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,

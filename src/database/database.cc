@@ -227,13 +227,6 @@ const std::string* written_this_run(const char* output_name,
   return earlier != written_names.end() ? &earlier->second : nullptr;
 }
 
-// Discards an output after a failure that `err` already tells, adding to
-// it a file that stays behind.
-void drop_output(Output* output, std::string* err) {
-  std::string left;
-  if (!discard_output(output, &left)) *err += "; " + left;
-}
-
 // Gives the finished output the name `output_name`, replacing a database
 // left there by an earlier run but never one that this run wrote.  The
 // output is gone afterwards, placed or removed.

@@ -215,13 +215,6 @@ bool copy_records(Job* job, FileHandle source, const FileStamp& before,
   return true;
 }
 
-// Discards an output after the failure `job` tells, adding to it a file
-// that stays behind.
-void discard(Job* job, Output* output) {
-  std::string left;
-  if (!discard_output(output, &left)) job->failure += "; " + left;
-}
-
 bool write_out(Job* job, FileHandle source, const FileStamp& before,
                bool force) {
   const std::string& name = job->db.file_name;
@@ -237,7 +230,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
   if (ok && !output_identity(output, &id, &reason))
     ok = job->fail(shown_name + ": " + reason);
   if (!ok) {
-    discard(job, output);
+    drop_output(output, &job->failure);
     return false;
   }
   switch (place_output(output, name.c_str(), &reason)) {
@@ -245,13 +238,13 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
       break;
     case PlaceResult::kFailed:
       job->fail(shown_name + ": " + reason);
-      discard(job, output);
+      drop_output(output, &job->failure);
       return false;
     case PlaceResult::kTargetExists:
       // Made since the check above, perhaps by another program: the same
       // rules again before replacing it.
       if (!may_write(job, name, force)) {
-        discard(job, output);
+        drop_output(output, &job->failure);
         return false;
       }
       if (!replace_with_output(output, name.c_str(), &reason))
