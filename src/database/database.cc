@@ -97,36 +97,17 @@ std::size_t lay_out_head(std::uint32_t count) {
   return data_offset(count);
 }
 
-// Reads exactly `size` bytes of the source into `to`.
-bool read_exactly(FileHandle source, unsigned char* to, std::size_t size,
-                  const char* source_name, std::string* err) {
+// Reads exactly `size` bytes of the source into `to`.  With `to_end`, `to`
+// has room for one byte more, which is asked for too: a read that stops
+// short of it met the end of the file, which spares a read of nothing
+// after it.  (Growth after that read changes the stamp.)
+bool read_source(FileHandle source, unsigned char* to, std::size_t size,
+                 bool to_end, const char* source_name, std::string* err) {
   std::string reason;
-  std::size_t got = 0;
-  while (got < size) {
-    std::int64_t n = read_file(source, to + got, size - got, &reason);
-    if (n < 0) {
-      *err = failure(source_name, reason);
-      return false;
-    }
-    if (n == 0) {
-      *err = changed(source_name);
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads the whole source, `size` bytes, into `to`, which has room for one
-// byte more.  Asking for that byte too shows the end of the file in the
-// same read: one that stops short of it met the end, which spares a read
-// of nothing after it.  (Growth after that read changes the stamp.)
-bool read_whole_source(FileHandle source, unsigned char* to, std::size_t size,
-                       const char* source_name, std::string* err) {
-  std::string reason;
+  const std::size_t wanted = to_end ? size + 1 : size;
   std::size_t got = 0;
   do {
-    std::int64_t n = read_file(source, to + got, size + 1 - got, &reason);
+    std::int64_t n = read_file(source, to + got, wanted - got, &reason);
     if (n < 0) {
       *err = failure(source_name, reason);
       return false;
@@ -149,7 +130,7 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
   std::string reason;
   if (size < sizeof buffer - head) {
     // Small enough to go out with the head in a single write.
-    if (!read_whole_source(source, buffer + head, size, source_name, err))
+    if (!read_source(source, buffer + head, size, true, source_name, err))
       return false;
     if (!write_file(file, buffer, head + size, &reason)) {
       *err = failure(output_name, reason);
@@ -185,7 +166,8 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
     }
     const std::size_t piece = static_cast<std::size_t>(
         std::min<std::uint64_t>(remaining, sizeof buffer));
-    if (!read_exactly(source, buffer, piece, source_name, err)) return false;
+    if (!read_source(source, buffer, piece, false, source_name, err))
+      return false;
     if (!write_file(file, buffer, piece, &reason)) {
       *err = failure(output_name, reason);
       return false;
