@@ -212,38 +212,47 @@ bool local_name(const char* name, std::string* local, std::string* err) {
 
 std::string local_text(const std::string& text) { return text; }
 
-// The length of the UTF-8 sequence that starts at `s`, or 0 when none does:
-// no overlong forms, no surrogates, nothing past U+10FFFF.
-static std::size_t utf8_sequence_length(const unsigned char* s) {
-  const unsigned char c = s[0];
-  if (c < 0x80) return 1;
-  auto tail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return tail(s[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = c == 0xED ? 0x9F : 0xBF;
-    return s[1] >= low && s[1] <= high && tail(s[2]) ? 3 : 0;
+// The code point of the UTF-8 sequence at `*at`, moving past it, or -1 for
+// a sequence that is malformed, overlong, a surrogate or past U+10FFFF.
+static long decode_utf8(const unsigned char** at, const unsigned char* end) {
+  const unsigned char* p = *at;
+  const unsigned lead = *p++;
+  int more;
+  long cp, least;
+  if (lead < 0x80) {
+    *at = p;
+    return static_cast<long>(lead);
+  } else if ((lead & 0xE0) == 0xC0) {
+    more = 1, cp = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    more = 2, cp = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    more = 3, cp = lead & 0x07, least = 0x10000;
+  } else {
+    return -1;
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
-    return s[1] >= low && s[1] <= high && tail(s[2]) && tail(s[3]) ? 4 : 0;
+  for (; more > 0; --more, ++p) {
+    if (p == end || (*p & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (*p & 0x3F);
   }
-  return 0;
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return -1;
+  *at = p;
+  return cp;
 }
 
 std::size_t whole_character_length(const char* text, std::size_t limit) {
   const std::size_t length = strlen(text);
   const std::size_t cut = std::min(length, limit);
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* start = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = start + length;
   // A name that is not UTF-8 is cut as bytes; one that is, on the last
-  // whole character.  The terminator stops every check of a tail byte.
+  // whole character.
   std::size_t whole = 0;
-  for (std::size_t i = 0; i < length;) {
-    const std::size_t n = utf8_sequence_length(s + i);
-    if (n == 0) return cut;
-    i += n;
-    if (i <= cut) whole = i;
+  for (const unsigned char* at = start; at != end;) {
+    if (decode_utf8(&at, end) < 0) return cut;
+    const std::size_t done = static_cast<std::size_t>(at - start);
+    if (done <= cut) whole = done;
   }
   return whole;
 }
@@ -389,35 +398,6 @@ bool stored_name(const char* name, std::string* stored, std::string* err) {
   err->clear();
   *stored = name;  // no aliases here
   return true;
-}
-
-// The code point of the UTF-8 sequence at `*at`, moving past it, or -1 for
-// a sequence that is malformed, overlong, a surrogate or past U+10FFFF.
-static long decode_utf8(const unsigned char** at, const unsigned char* end) {
-  const unsigned char* p = *at;
-  const unsigned lead = *p++;
-  int more;
-  long cp, least;
-  if (lead < 0x80) {
-    *at = p;
-    return static_cast<long>(lead);
-  } else if ((lead & 0xE0) == 0xC0) {
-    more = 1, cp = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    more = 2, cp = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    more = 3, cp = lead & 0x07, least = 0x10000;
-  } else {
-    return -1;
-  }
-  for (; more > 0; --more, ++p) {
-    if (p == end || (*p & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (*p & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return -1;
-  *at = p;
-  return cp;
 }
 
 static void encode_utf8(unsigned long cp, std::string* out) {
