@@ -1,46 +1,14 @@
 #include "driver.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
+#include "console.h"
 #include "database/database.h"
 #include "platform.h"
 
 std::string output_name;
 
 namespace {
-
-bool run_failed = false;
-// The first error met writing the report, if any.
-int stdout_error = 0;
-
-// A reader that went away must not stop the conversion: the first failure
-// is kept for the end of the run, later ones add nothing.
-void note_stdout_error() {
-  if (stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
-}
-
-void report(const char* text) {
-  if (std::fputs(text, stdout) == EOF) note_stdout_error();
-}
-
-void flush_report() {
-  if (std::fflush(stdout) != 0) note_stdout_error();
-}
-
-// One line on standard error, converted whole to the console's encoding:
-// the names and the system's reasons in it are all UTF-8 until here.
-void write_diagnostic(const std::string& message) {
-  const std::string line = local_text("pdbwrap: " + message) + "\n";
-  std::fputs(line.c_str(), stderr);
-}
-
-void warn(const std::string& message) {
-  flush_report();  // keeps the diagnostic after its report line
-  write_diagnostic(message);
-  run_failed = true;
-}
 
 bool accepted(const FindData& data) {
   return data.name[0] != '.' && data.plain_file;
@@ -109,14 +77,4 @@ void convert_matching(const char* pattern) {
   } while (find_next(search, &data, &err));
   if (!err.empty()) warn(std::string(pattern) + ": " + err);
   find_close(search);
-}
-
-int finish_run() {
-  flush_report();
-  if (stdout_error != 0) {
-    write_diagnostic("standard output: " +
-                     standard_output_error(stdout_error));
-    run_failed = true;
-  }
-  return run_failed ? 1 : 0;
 }

@@ -20,8 +20,4 @@ void start_run();
 // and prints its report line.
 void convert_matching(const char* pattern);
 
-// Flushes the report and returns the exit status: 1 if any conversion,
-// search or write to standard output failed, 0 otherwise.
-int finish_run();
-
 #endif  // PDBWRAP_DRIVER_H_

@@ -1,5 +1,6 @@
 // pdbwrap: wraps the *.xm, *.xi, *.bmp, *.jpg and *.dat files of the working
 // folder into Palm OS record databases beside them.
+#include "console.h"
 #include "driver.h"
 
 int main() {
@@ -7,5 +8,5 @@ int main() {
   const char* const patterns[] = {"*.xm", "*.xi", "*.bmp", "*.jpg", "*.dat"};
   start_run();
   for (const char* pattern : patterns) convert_matching(pattern);
-  return finish_run();
+  return exit_status();
 }

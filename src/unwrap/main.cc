@@ -1,10 +1,9 @@
 // pdbunwrap: writes the records of Palm OS databases back out as the files
 // they were made from.
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "platform.h"
 #include "unwrap/options.h"
 #include "unwrap/unwrap.h"
@@ -14,23 +13,18 @@ namespace {
 // Prints the help or the version; a failed write is an error like any
 // other, named as the run names a failed report.
 int print(const char* text) {
-  errno = 0;
-  if (std::fputs(text, stdout) != EOF && std::fflush(stdout) == 0) return 0;
-  const std::string line = local_text(
-      "pdbunwrap: standard output: " +
-      standard_output_error(errno != 0 ? errno : EIO) + "\n");
-  std::fputs(line.c_str(), stderr);
-  return 1;
+  report(text);
+  return exit_status();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  set_program_name("pdbunwrap");
   std::vector<std::string> args;
   std::string err;
   if (!program_arguments(argc, argv, &args, &err)) {
-    std::fputs(local_text("pdbunwrap: the command line: " + err + "\n").c_str(),
-               stderr);
+    write_diagnostic("the command line: " + err);
     return 2;
   }
   unwrap::Options options;
@@ -40,10 +34,7 @@ int main(int argc, char** argv) {
     case unwrap::Command::kVersion:
       return print("pdbunwrap " PDBWRAP_VERSION "\n");
     case unwrap::Command::kUsageError:
-      std::fputs(local_text("pdbunwrap: " + err +
-                            "\nTry 'pdbunwrap --help' for more.\n")
-                     .c_str(),
-                 stderr);
+      write_diagnostic(err + "\nTry 'pdbunwrap --help' for more.");
       return 2;
     case unwrap::Command::kRun:
       break;

@@ -1,21 +1,17 @@
 #include "unwrap/unwrap.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <vector>
 #include <string>
 
+#include "console.h"
 #include "platform.h"
 #include "unwrap/reader.h"
 
 namespace unwrap {
 
 namespace {
-
-bool run_failed = false;
-int stdout_error = 0;  // the first error met writing the report
 
 // Every file this run has written, by name with letter case folded (a
 // volume that folds case makes them one file) and by identity, with the
@@ -25,29 +21,6 @@ std::map<FileId, std::string> written_ids;
 
 // One piece of a copy that the kernel cannot do.
 unsigned char buffer[1 << 20];
-
-void note_stdout_error() {
-  if (stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
-}
-
-void report(const std::string& text) {
-  if (std::fputs(text.c_str(), stdout) == EOF) note_stdout_error();
-}
-
-// One line on standard error, converted whole to the console's encoding:
-// the names and the system's reasons in it are all UTF-8 until here.
-void write_diagnostic(const std::string& message) {
-  const std::string line = local_text("pdbunwrap: " + message) + "\n";
-  std::fputs(line.c_str(), stderr);
-}
-
-void warn(const std::string& message) {
-  if (std::fflush(stdout) != 0) note_stdout_error();  // keeps the order
-  write_diagnostic(message);
-  run_failed = true;
-}
-
-std::string folded(const std::string& name) { return fold_name(name); }
 
 // One database being unwrapped: where to open it, how the report names
 // it, and what went wrong.
@@ -83,7 +56,7 @@ bool read_exactly(FileHandle file, unsigned char* to, std::size_t size,
 // The file a database of this run wrote under `name`, if any.
 bool written_earlier(const std::string& name, std::string* source,
                      std::string* err) {
-  auto by_name = written_names.find(folded(name));
+  auto by_name = written_names.find(fold_name(name));
   if (by_name != written_names.end()) {
     *source = by_name->second;
     return true;
@@ -122,7 +95,7 @@ Spot spot_of(const std::string& path, bool follow) {
     spot.missing = err.empty();
   }
   if (canonical_path(path.c_str(), follow, &spot.path, &err))
-    spot.path = folded(spot.path);
+    spot.path = fold_name(spot.path);
   else
     spot.path.clear();
   return spot;
@@ -251,7 +224,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
         return job->fail(shown_name + ": " + reason);
       break;
   }
-  written_names[folded(name)] = job->label;
+  written_names[fold_name(name)] = job->label;
   if (id.known()) written_ids[id] = job->label;
   return true;
 }
@@ -345,17 +318,12 @@ int run(const Options& options) {
   }
   for (Job& job : jobs) {
     const bool ok = unwrap_one(&job, options);
-    report((job.described ? describe(job, options.list) : job.shown) +
-           (ok ? "\n" : " - failed\n"));
+    report(((job.described ? describe(job, options.list) : job.shown) +
+            (ok ? "\n" : " - failed\n"))
+               .c_str());
     if (!ok) warn(job.failure);
   }
-  if (std::fflush(stdout) != 0) note_stdout_error();
-  if (stdout_error != 0) {
-    write_diagnostic("standard output: " +
-                     standard_output_error(stdout_error));
-    run_failed = true;
-  }
-  return run_failed ? 1 : 0;
+  return exit_status();
 }
 
 }  // namespace unwrap

@@ -1,0 +1,53 @@
+#include "console.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform.h"
+
+namespace {
+
+const char* program_name = "pdbwrap";
+bool run_failed = false;
+// The first error met writing the report, if any.
+int stdout_error = 0;
+
+// A reader that went away must not stop the run: the first failure is kept
+// for the end, later ones add nothing.
+void note_stdout_error() {
+  if (stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+void set_program_name(const char* name) { program_name = name; }
+
+void report(const char* text) {
+  if (std::fputs(text, stdout) == EOF) note_stdout_error();
+}
+
+void flush_report() {
+  if (std::fflush(stdout) != 0) note_stdout_error();
+}
+
+void write_diagnostic(const std::string& message) {
+  const std::string line =
+      local_text(std::string(program_name) + ": " + message) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+void warn(const std::string& message) {
+  flush_report();  // keeps the diagnostic after its report line
+  write_diagnostic(message);
+  run_failed = true;
+}
+
+int exit_status() {
+  flush_report();
+  if (stdout_error != 0) {
+    write_diagnostic("standard output: " +
+                     standard_output_error(stdout_error));
+    run_failed = true;
+  }
+  return run_failed ? 1 : 0;
+}
