@@ -18,8 +18,8 @@ import tempfile
 import time
 import unittest
 
-from testlib import (CP1252, PDBWRAP_DATE, database, make_locale,
-                     pattern_bytes, require_private_mounts)
+from testlib import (CP1252, PDBWRAP_DATE, database, make_locale, open_files,
+                     pattern_bytes, require_private_mounts, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -450,14 +450,9 @@ def linux_only(reason):
 def writing(pid, folder, sources):
     """Whether process `pid` holds open a file of `folder` that is none of
     `sources`: the output being written, named or not."""
-    fd_dir = "/proc/%d/fd" % pid
-    try:
-        links = [os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)]
-    except OSError:
-        return False
     prefix = folder.path + "/"
     return any(l.startswith(prefix) and l[len(prefix):] not in sources
-               for l in links)
+               for l in open_files(pid))
 
 
 def traced_child(tracer):
@@ -479,14 +474,6 @@ def traced_child(tracer):
                     pass
         time.sleep(0.001)
     raise AssertionError("strace never ran the program")
-
-
-def wait_until(test, condition, proc, what):
-    deadline = time.monotonic() + 30
-    while not condition():
-        test.assertIsNone(proc.poll(), "ended before " + what)
-        test.assertLess(time.monotonic(), deadline, "never saw " + what)
-        time.sleep(0.001)
 
 
 # LeakSanitizer cannot run under ptrace: a sanitized build run under strace
@@ -1312,11 +1299,9 @@ class WindowsFiles(Base):
                                 stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while not any(e.startswith(".pdbwrap") for e in f.entries()):
-            self.assertIsNone(proc.poll(), "ended before the copy began")
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.001)
+        wait_until(self, lambda: any(e.startswith(".pdbwrap")
+                                     for e in f.entries()),
+                   proc, "the copy began", seconds=60)
         proc.send_signal(signal.SIGINT)
         # STATUS_CONTROL_C_EXIT, of which the exit status keeps a byte.
         self.assertEqual(proc.wait(timeout=60), 0xC000013A & 0xFF)
@@ -1341,11 +1326,7 @@ class WindowsFiles(Base):
         self.addCleanup(lambda: [p.kill() or p.wait() for p in runs
                                  if p.poll() is None])
         start()
-        deadline = time.monotonic() + 60
-        while not temporaries():
-            self.assertIsNone(runs[0].poll(), "ended before the copy began")
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.001)
+        wait_until(self, temporaries, runs[0], "the copy began", seconds=60)
         start()
         most = 0
         waited_while_first_ran = False

@@ -1,5 +1,6 @@
 """What the test scripts share: database images laid out field by field,
-source bytes, and the environments that give Wine its ANSI code pages."""
+source bytes, the environments that give Wine its ANSI code pages, and
+waiting on a program that runs."""
 
 import os
 import shutil
@@ -7,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 # The creation, modification and backup date that pdbwrap writes.
 PDBWRAP_DATE = 0x3B62C25C
@@ -82,3 +84,24 @@ def require_private_mounts(test, what, tools, fuse=False, windows=False):
     if r.returncode != 0:
         test.skipTest("no private mount namespace here: %s" %
                       r.stderr.decode(errors="replace").strip())
+
+
+def open_files(pid):
+    """The paths of the files that process `pid` holds open; none once it
+    is gone."""
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        return [os.readlink(os.path.join(fd_dir, fd))
+                for fd in os.listdir(fd_dir)]
+    except OSError:
+        return []
+
+
+def wait_until(test, condition, proc, what, seconds=30):
+    """Waits for `condition`, failing `test` when `proc` ends first or
+    `seconds` go by."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        test.assertIsNone(proc.poll(), "ended before " + what)
+        test.assertLess(time.monotonic(), deadline, "never saw " + what)
+        time.sleep(0.001)

@@ -11,11 +11,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from testlib import (CP1252, database, make_locale, pattern_bytes,
-                     require_private_mounts)
+from testlib import (CP1252, database, make_locale, open_files, pattern_bytes,
+                     require_private_mounts, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -564,19 +563,9 @@ class PosixFaults(unittest.TestCase):
                                     stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             # Wait until the output is open: a descriptor in "out".
-            fds = "/proc/%d/fd" % proc.pid
-            deadline = time.monotonic() + 30
-            while True:
-                self.assertIsNone(proc.poll(), "ended before the copy began")
-                self.assertLess(time.monotonic(), deadline)
-                try:
-                    links = [os.readlink(os.path.join(fds, fd))
-                             for fd in os.listdir(fds)]
-                except OSError:
-                    links = []
-                if any(l.startswith(f.join("out")) for l in links):
-                    break
-                time.sleep(0.001)
+            wait_until(self, lambda: any(l.startswith(f.join("out"))
+                                         for l in open_files(proc.pid)),
+                       proc, "the copy began")
             proc.send_signal(sig)
             self.assertEqual(proc.wait(timeout=60), -sig)
             self.assertEqual(f.entries("out"), set())
