@@ -26,6 +26,22 @@ Command usage_error(std::string* err, const std::string& what) {
   return Command::kUsageError;
 }
 
+// Takes the folder of -C or --directory: `joined` to the option when
+// `has_joined`, else the next argument.  False when there is none.
+bool take_folder(const std::vector<std::string>& args, std::size_t* i,
+                 bool has_joined, const std::string& joined,
+                 Options* options) {
+  if (has_joined) {
+    options->directory = joined;
+  } else if (*i + 1 < args.size()) {
+    options->directory = args[++*i];
+  } else {
+    return false;
+  }
+  options->has_directory = true;
+  return true;
+}
+
 }  // namespace
 
 Command parse_options(const std::vector<std::string>& args, Options* options,
@@ -50,14 +66,9 @@ Command parse_options(const std::vector<std::string>& args, Options* options,
       const std::string name = arg.substr(0, equals);
       const bool has_value = equals != std::string::npos;
       if (name == "--directory") {
-        if (has_value) {
-          options->directory = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-          options->directory = args[++i];
-        } else {
+        if (!take_folder(args, &i, has_value,
+                         has_value ? arg.substr(equals + 1) : "", options))
           return usage_error(err, "option '--directory' needs a folder");
-        }
-        options->has_directory = true;
         continue;
       }
       bool* flag = name == "--list"       ? &options->list
@@ -76,14 +87,10 @@ Command parse_options(const std::vector<std::string>& args, Options* options,
     for (std::size_t j = 1; j < arg.size(); ++j) {
       const char c = arg[j];
       if (c == 'C') {
-        if (j + 1 < arg.size()) {
-          options->directory = arg.substr(j + 1);
-        } else if (i + 1 < args.size()) {
-          options->directory = args[++i];
-        } else {
+        const bool joined = j + 1 < arg.size();
+        if (!take_folder(args, &i, joined, joined ? arg.substr(j + 1) : "",
+                         options))
           return usage_error(err, "option '-C' needs a folder");
-        }
-        options->has_directory = true;
         break;
       }
       bool* flag = c == 'l'   ? &options->list
