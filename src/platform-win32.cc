@@ -82,6 +82,33 @@ bool to_wide(const char* text, std::wstring* wide, std::string* err) {
   return true;
 }
 
+// `wide` in the ANSI code page, "?" for each character with no exact form
+// there, which sets `*lost`.  False when the system cannot convert it.
+// Under UTF-8 nothing can be lost, and the flags that tell a loss are
+// refused there.
+bool to_ansi(const std::wstring& wide, std::string* text, bool* lost) {
+  text->clear();
+  *lost = false;
+  if (wide.empty()) return true;
+  const UINT code_page = GetACP();
+  const bool utf8 = code_page == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* stand_in = utf8 ? nullptr : "?";
+  BOOL used = FALSE;
+  BOOL* tell = utf8 ? nullptr : &used;
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(code_page, flags, wide.data(), size,
+                                         nullptr, 0, stand_in, tell);
+  if (length <= 0) return false;
+  text->resize(static_cast<std::size_t>(length));
+  used = FALSE;
+  if (WideCharToMultiByte(code_page, flags, wide.data(), size, &(*text)[0],
+                          length, stand_in, tell) != length)
+    return false;
+  *lost = used != FALSE;
+  return true;
+}
+
 // "\\?\" and the working folder's full path with a closing backslash,
 // taken on first use.  pdbunwrap -C changes folder before that, and
 // change_folder() drops it, so it is always the folder the names are in.
@@ -347,46 +374,26 @@ void find_close(Search* search) {
 
 bool local_name(const char* name, std::string* local, std::string* err) {
   std::wstring wide;
+  bool lost;
   if (!to_wide(name, &wide, err)) {
     *local = "?";
     return false;
   }
-  *local = std::string();
-  if (wide.empty()) return true;
-  UINT code_page = GetACP();
-  if (code_page == CP_UTF8) {  // no loss possible, and the flags are refused
-    *local = name;
-    return true;
-  }
-  BOOL lost = FALSE;
-  int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS,
-                                   wide.c_str(), static_cast<int>(wide.size()),
-                                   nullptr, 0, nullptr, &lost);
-  if (length <= 0) {
-    *local = "?";
-    *err = last_error();
-    return false;
-  }
-  local->resize(static_cast<std::size_t>(length));
-  lost = FALSE;
-  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(),
-                          static_cast<int>(wide.size()), &(*local)[0], length,
-                          "?", &lost) != length) {
+  if (!to_ansi(wide, local, &lost)) {
     *local = "?";
     *err = last_error();
     return false;
   }
   if (lost) {
     *err = "the name cannot be written in the code page " +
-           std::to_string(code_page);
+           std::to_string(GetACP());
     return false;
   }
   return true;
 }
 
 std::string local_text(const std::string& text) {
-  UINT code_page = GetACP();
-  if (text.empty() || code_page == CP_UTF8) return text;
+  if (text.empty() || GetACP() == CP_UTF8) return text;
   // Bytes that are not UTF-8 become U+FFFD, and so "?", like any other
   // character with no form in the code page.
   const int size = static_cast<int>(text.size());
@@ -397,16 +404,9 @@ std::string local_text(const std::string& text) {
   if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0],
                           wide_length) != wide_length)
     return text;
-  int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS,
-                                   wide.c_str(), wide_length, nullptr, 0, "?",
-                                   nullptr);
-  if (length <= 0) return text;
-  std::string local(static_cast<std::size_t>(length), '\0');
-  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.c_str(),
-                          wide_length, &local[0], length, "?",
-                          nullptr) != length)
-    return text;
-  return local;
+  std::string local;
+  bool lost;
+  return to_ansi(wide, &local, &lost) ? local : text;
 }
 
 std::size_t whole_character_length(const char* text, std::size_t limit) {
@@ -790,23 +790,6 @@ std::string standard_output_error(int error_number) {
 
 namespace {
 
-// `wide` in the ANSI code page, failing when a character has no exact
-// form there.
-bool to_ansi_exactly(const std::wstring& wide, std::string* text) {
-  text->clear();
-  if (wide.empty()) return true;
-  BOOL lost = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                    static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, &lost);
-  if (n <= 0 || lost) return false;
-  text->resize(static_cast<std::size_t>(n));
-  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                             static_cast<int>(wide.size()), &(*text)[0], n,
-                             nullptr, &lost) == n &&
-         !lost;
-}
-
 // `path` as the wide calls take it without the length limit: a full path
 // behind "\\?\" (a device path like "\\.\COM1" is left as it is, and then
 // refused as no disk file).
@@ -914,10 +897,11 @@ bool name_from_local(const std::string& stored, std::string* name,
                                     static_cast<int>(stored.size()), nullptr, 0);
   std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
   std::string back;
+  bool lost;
   if (n <= 0 ||
       MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
                           static_cast<int>(stored.size()), &wide[0], n) != n ||
-      !to_ansi_exactly(wide, &back) || back != stored ||
+      !to_ansi(wide, &back, &lost) || lost || back != stored ||
       !to_utf8(wide.c_str(), name)) {
     *err = "cannot be read in the ANSI code page";
     return false;
