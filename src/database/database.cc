@@ -1,9 +1,9 @@
 #include "database/database.h"
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "copy.h"
 #include "platform.h"
 
 // Name, attributes, version, the three dates (a fixed moment, 0x3B62C25C),
@@ -97,17 +97,16 @@ std::size_t lay_out_head(std::uint32_t count) {
   return data_offset(count);
 }
 
-// Reads exactly `size` bytes of the source into `to`.  With `to_end`, `to`
-// has room for one byte more, which is asked for too: a read that stops
-// short of it met the end of the file, which spares a read of nothing
-// after it.  (Growth after that read changes the stamp.)
-bool read_source(FileHandle source, unsigned char* to, std::size_t size,
-                 bool to_end, const char* source_name, std::string* err) {
+// Reads the whole source, `size` bytes, into `to`, which has room for one
+// byte more.  Asking for that byte too shows the end of the file in the
+// same read: one that stops short of it met the end, which spares a read
+// of nothing after it.  (Growth after that read changes the stamp.)
+bool read_whole_source(FileHandle source, unsigned char* to, std::size_t size,
+                       const char* source_name, std::string* err) {
   std::string reason;
-  const std::size_t wanted = to_end ? size + 1 : size;
   std::size_t got = 0;
   do {
-    std::int64_t n = read_file(source, to + got, wanted - got, &reason);
+    std::int64_t n = read_file(source, to + got, size + 1 - got, &reason);
     if (n < 0) {
       *err = failure(source_name, reason);
       return false;
@@ -130,7 +129,7 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
   std::string reason;
   if (size < sizeof buffer - head) {
     // Small enough to go out with the head in a single write.
-    if (!read_source(source, buffer + head, size, true, source_name, err))
+    if (!read_whole_source(source, buffer + head, size, source_name, err))
       return false;
     if (!write_file(file, buffer, head + size, &reason)) {
       *err = failure(output_name, reason);
@@ -142,37 +141,17 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
     *err = failure(output_name, reason);
     return false;
   }
-  std::uint64_t remaining = size;
-  bool in_kernel = true;
-  while (remaining > 0) {
-    if (in_kernel) {
-      bool source_failed = false;
-      std::int64_t n =
-          copy_file_data(source, file, remaining, &source_failed, &reason);
-      if (n == kCopyUnsupported) {
-        in_kernel = false;
-        continue;
-      }
-      if (n < 0) {
-        *err = failure(source_failed ? source_name : output_name, reason);
-        return false;
-      }
-      if (n == 0) {
-        *err = changed(source_name);
-        return false;
-      }
-      remaining -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    const std::size_t piece = static_cast<std::size_t>(
-        std::min<std::uint64_t>(remaining, sizeof buffer));
-    if (!read_source(source, buffer, piece, false, source_name, err))
+  bool source_failed = false;
+  switch (copy_exactly(source, file, size, buffer, sizeof buffer,
+                       &source_failed, &reason)) {
+    case CopyResult::kDone:
+      break;
+    case CopyResult::kEndedEarly:
+      *err = changed(source_name);
       return false;
-    if (!write_file(file, buffer, piece, &reason)) {
-      *err = failure(output_name, reason);
+    case CopyResult::kFailed:
+      *err = failure(source_failed ? source_name : output_name, reason);
       return false;
-    }
-    remaining -= piece;
   }
   unsigned char extra;
   std::int64_t n = read_file(source, &extra, 1, &reason);

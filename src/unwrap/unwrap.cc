@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console.h"
+#include "copy.h"
 #include "platform.h"
 #include "unwrap/reader.h"
 
@@ -152,38 +153,19 @@ bool copy_records(Job* job, FileHandle source, const FileStamp& before,
   std::string reason;
   if (!seek_file(source, job->db.data_offset, &reason))
     return job->fail(reason);
-  std::uint64_t remaining = job->db.data_size;
-  bool in_kernel = true;
-  while (remaining > 0) {
-    std::int64_t n;
-    if (in_kernel) {
-      bool source_failed = false;
-      n = copy_file_data(source, out, remaining, &source_failed, &reason);
-      if (n == kCopyUnsupported) {
-        in_kernel = false;
-        continue;
-      }
-      if (n < 0)
-        return job->fail(source_failed ? reason : shown_name + ": " + reason);
-    } else {
-      const std::size_t piece = static_cast<std::size_t>(
-          remaining < sizeof buffer ? remaining : sizeof buffer);
-      n = read_file(source, buffer, piece, &reason);
-      if (n < 0) return job->fail(reason);
-      if (n > 0 &&
-          !write_file(out, buffer, static_cast<std::size_t>(n), &reason))
-        return job->fail(shown_name + ": " + reason);
-    }
-    if (n == 0) break;
-    remaining -= static_cast<std::uint64_t>(n);
-  }
+  bool source_failed = false;
+  const CopyResult copied =
+      copy_exactly(source, out, job->db.data_size, buffer, sizeof buffer,
+                   &source_failed, &reason);
+  if (copied == CopyResult::kFailed)
+    return job->fail(source_failed ? reason : shown_name + ": " + reason);
   unsigned char extra;
-  const std::int64_t n = remaining == 0 ? read_file(source, &extra, 1, &reason)
-                                        : 0;
+  const std::int64_t n =
+      copied == CopyResult::kDone ? read_file(source, &extra, 1, &reason) : 0;
   if (n < 0) return job->fail(reason);
   FileStamp after;
   if (!file_stamp(source, &after, &reason)) return job->fail(reason);
-  if (remaining != 0 || n != 0 || after != before)
+  if (copied != CopyResult::kDone || n != 0 || after != before)
     return job->fail("changed while being read; nothing written");
   return true;
 }
