@@ -559,6 +559,22 @@ class InjectedFaults(Base):
         if reason:
             self.skipTest(reason)
 
+    def test_a_copy_the_kernel_refuses_goes_through_the_buffer(self):
+        # Every splice() refused, as on a volume that takes none: the
+        # source goes out through the program's own buffer, a piece at a
+        # time, the last one short.
+        f = Folder(self)
+        data = f.write("big.dat", pattern_bytes(3 * 2**20 + 54001))
+        f.write("big.pdb", b"an earlier database")
+        r = subprocess.run(
+            ["strace", "-f", "-o", os.devnull, "-e",
+             "inject=splice:error=EINVAL"] + EMULATOR + [PROGRAM],
+            cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
+            env=TRACED_ENV, timeout=120)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertDatabase(f, "big.pdb", "big.dat", data)
+        self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
+
     def test_a_failed_kernel_copy_names_the_side_that_failed(self):
         # The first splice() reads the source into the pipe, the second
         # writes the pipe into the output.
