@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "utf8.h"
 #include "wildcard.h"
 
 namespace {
@@ -212,35 +213,6 @@ bool local_name(const char* name, std::string* local, std::string* err) {
 
 std::string local_text(const std::string& text) { return text; }
 
-// The code point of the UTF-8 sequence at `*at`, moving past it, or -1 for
-// a sequence that is malformed, overlong, a surrogate or past U+10FFFF.
-static long decode_utf8(const unsigned char** at, const unsigned char* end) {
-  const unsigned char* p = *at;
-  const unsigned lead = *p++;
-  int more;
-  long cp, least;
-  if (lead < 0x80) {
-    *at = p;
-    return static_cast<long>(lead);
-  } else if ((lead & 0xE0) == 0xC0) {
-    more = 1, cp = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    more = 2, cp = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    more = 3, cp = lead & 0x07, least = 0x10000;
-  } else {
-    return -1;
-  }
-  for (; more > 0; --more, ++p) {
-    if (p == end || (*p & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (*p & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return -1;
-  *at = p;
-  return cp;
-}
-
 std::size_t whole_character_length(const char* text, std::size_t limit) {
   const std::size_t length = strlen(text);
   const std::size_t cut = std::min(length, limit);
@@ -398,87 +370,6 @@ bool stored_name(const char* name, std::string* stored, std::string* err) {
   err->clear();
   *stored = name;  // no aliases here
   return true;
-}
-
-static void encode_utf8(unsigned long cp, std::string* out) {
-  if (cp < 0x80) {
-    *out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out += static_cast<char>(0xC0 | (cp >> 6));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out += static_cast<char>(0xE0 | (cp >> 12));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (cp >> 18));
-    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-static std::string fold_ascii(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return folded;
-}
-
-// The capital of a letter of the scripts that file names are written in
-// (Latin, Greek, Cyrillic, Armenian, fullwidth Latin), as Unicode's simple
-// case mapping gives it; any other character as it is.  Built in rather
-// than taken from a locale, so that the rule is the same on every machine,
-// whatever locales it has.
-static unsigned long upper_case(unsigned long c) {
-  // Runs where capital and small letter alternate, a capital first.
-  struct Pairs {
-    unsigned long first, last;
-  };
-  static const Pairs pairs[] = {
-      {0x0100, 0x012F}, {0x0132, 0x0137}, {0x0139, 0x0148}, {0x014A, 0x0177},
-      {0x0179, 0x017E}, {0x01CD, 0x01DC}, {0x01DE, 0x01EF}, {0x01F8, 0x021F},
-      {0x0222, 0x0233}, {0x03D8, 0x03EF}, {0x0460, 0x0481}, {0x048A, 0x04BF},
-      {0x04C1, 0x04CE}, {0x04D0, 0x052F}, {0x1E00, 0x1E95}, {0x1EA0, 0x1EFF},
-  };
-  // Runs of small letters a fixed distance above their capitals.
-  struct Shift {
-    unsigned long first, last, down;
-  };
-  static const Shift shifts[] = {
-      {0x0061, 0x007A, 0x20}, {0x00E0, 0x00F6, 0x20}, {0x00F8, 0x00FE, 0x20},
-      {0x03AD, 0x03AF, 0x25}, {0x03B1, 0x03C1, 0x20}, {0x03C3, 0x03CB, 0x20},
-      {0x03CD, 0x03CE, 0x3F}, {0x0430, 0x044F, 0x20}, {0x0450, 0x045F, 0x50},
-      {0x0561, 0x0586, 0x30}, {0xFF41, 0xFF5A, 0x20},
-  };
-  // Single letters whose capital lies elsewhere.
-  static const unsigned long singles[][2] = {
-      {0x00B5, 0x039C}, {0x00FF, 0x0178}, {0x0131, 0x0049}, {0x017F, 0x0053},
-      {0x01C5, 0x01C4}, {0x01C6, 0x01C4}, {0x01C8, 0x01C7}, {0x01C9, 0x01C7},
-      {0x01CB, 0x01CA}, {0x01CC, 0x01CA}, {0x01F2, 0x01F1}, {0x01F3, 0x01F1},
-      {0x01F5, 0x01F4}, {0x03AC, 0x0386}, {0x03C2, 0x03A3}, {0x03CC, 0x038C},
-      {0x04CF, 0x04C0},
-  };
-  for (const Shift& s : shifts)
-    if (c >= s.first && c <= s.last) return c - s.down;
-  for (const Pairs& p : pairs)
-    if (c >= p.first && c <= p.last)
-      return (c - p.first) % 2 == 0 ? c : c - 1;
-  for (const auto& s : singles)
-    if (c == s[0]) return s[1];
-  return c;
-}
-
-std::string fold_name(const std::string& name) {
-  std::string folded;
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(name.data());
-  const unsigned char* end = at + name.size();
-  while (at != end) {
-    const long cp = decode_utf8(&at, end);
-    if (cp < 0) return fold_ascii(name);
-    encode_utf8(upper_case(static_cast<unsigned long>(cp)), &folded);
-  }
-  return folded;
 }
 
 // ---------------------------------------------------------------------------

@@ -684,25 +684,6 @@ bool discard_output(Output* output, std::string* err) {
   return ok;
 }
 
-std::string fold_name(const std::string& name) {
-  std::wstring wide;
-  std::string err, folded;
-  if (!name.empty() && to_wide(name.c_str(), &wide, &err)) {
-    // The invariant locale's upper case, the one the file systems use.
-    const int length = static_cast<int>(wide.size());
-    std::wstring upper(wide.size(), L'\0');
-    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length,
-                     &upper[0], length) == length &&
-        to_utf8(upper.c_str(), &folded))
-      return folded;
-  }
-  // Not UTF-8, or not mapped: the ASCII letters alone.
-  folded = name;
-  for (char& c : folded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return folded;
-}
-
 bool stored_name(const char* name, std::string* stored, std::string* err) {
   err->clear();
   std::wstring path;

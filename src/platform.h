@@ -119,11 +119,6 @@ bool name_identity(const char* name, FileId* id, std::string* err);
 // there is no such entry; on POSIX `name` itself, unlooked at.
 bool stored_name(const char* name, std::string* stored, std::string* err);
 
-// `name` with every letter in upper case, as FAT, exFAT and NTFS compare
-// names, so that two names such a volume takes for one fold alike.  A name
-// that is not valid UTF-8 has only its ASCII letters folded.
-std::string fold_name(const std::string& name);
-
 // A new file being written in the working folder: unnamed where the system
 // allows it, otherwise under a hidden temporary name that no pattern
 // matches and that an interrupt removes.  Nothing of it stays behind unless

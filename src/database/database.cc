@@ -4,6 +4,7 @@
 #include <map>
 
 #include "copy.h"
+#include "fold.h"
 #include "platform.h"
 
 // Name, attributes, version, the three dates (a fixed moment, 0x3B62C25C),

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "copy.h"
+#include "fold.h"
 #include "platform.h"
 #include "unwrap/reader.h"
 
