@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "file_id.h"
+
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using FileHandle = std::intptr_t;
 
@@ -71,22 +73,6 @@ std::size_t whole_character_length(const char* text, std::size_t limit);
 // file.  On POSIX the file stays open for the next open_source() of the
 // same name, so that the file read is the file measured.
 bool query_file_size(const char* name, std::uint64_t* size, std::string* err);
-
-// Identity of a file on this machine: device and inode, or volume serial
-// number and file index.  All zero means unknown: the volume gives none
-// that can be trusted.
-struct FileId {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool known() const { return volume != 0 || index != 0; }
-  bool operator<(const FileId& other) const {
-    return volume != other.volume ? volume < other.volume
-                                  : index < other.index;
-  }
-  bool operator==(const FileId& other) const {
-    return volume == other.volume && index == other.index;
-  }
-};
 
 // What tells that an open file changed: its identity, size, and
 // modification and change times.

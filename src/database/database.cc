@@ -1,10 +1,9 @@
 #include "database/database.h"
 
 #include <cstring>
-#include <map>
 
 #include "copy.h"
-#include "fold.h"
+#include "ledger.h"
 #include "platform.h"
 
 // Name, attributes, version, the three dates (a fixed moment, 0x3B62C25C),
@@ -67,13 +66,8 @@ namespace {
 // whole, or one piece of a copy that the kernel cannot do.
 unsigned char buffer[1 << 20];
 
-// Every database this run has put in place, by identity where the volume
-// gives one and by name with letter case folded, each with the source it
-// holds.  Either may miss on some volume: FAT gives every spelling of a
-// name its own inode number, and Windows may change a file's index when it
-// renames it.
-std::map<FileId, std::string> written_ids;
-std::map<std::string, std::string> written_names;
+// Every database this run has put in place, with the source it holds.
+Ledger written_this_run({name_identity, stored_name});
 
 std::string failure(const char* name, const std::string& reason) {
   return std::string(name) + ": " + reason;
@@ -167,28 +161,6 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
   return true;
 }
 
-// The source of the database of this run that the entry `output_name`
-// holds, or null when it holds none; `err` tells an entry that could not
-// be looked at.
-const std::string* written_this_run(const char* output_name,
-                                    std::string* err) {
-  FileId existing;
-  if (name_identity(output_name, &existing, err) && existing.known()) {
-    auto earlier = written_ids.find(existing);
-    if (earlier != written_ids.end()) return &earlier->second;
-  } else if (!err->empty()) {
-    return nullptr;
-  }
-  auto earlier = written_names.find(fold_name(output_name));
-  if (earlier != written_names.end()) return &earlier->second;
-  // The name may be another entry's 8.3 alias: its long name tells.
-  std::string stored;
-  if (!stored_name(output_name, &stored, err) || stored == output_name)
-    return nullptr;
-  earlier = written_names.find(fold_name(stored));
-  return earlier != written_names.end() ? &earlier->second : nullptr;
-}
-
 // Gives the finished output the name `output_name`, replacing a database
 // left there by an earlier run but never one that this run wrote.  The
 // output is gone afterwards, placed or removed.
@@ -205,7 +177,7 @@ bool put_in_place(Output* output, const char* source_name,
     case PlaceResult::kTargetExists:
       break;
   }
-  const std::string* earlier = written_this_run(output_name, &reason);
+  const std::string* earlier = written_this_run.find(output_name, &reason);
   if (earlier || !reason.empty()) {
     *err = earlier ? failure(source_name,
                              std::string(output_name) + " was written from " +
@@ -270,7 +242,6 @@ bool write_database(std::uint32_t source_size, const char* source_name,
     return false;
   }
   if (!put_in_place(output, source_name, output_name, err)) return false;
-  if (id.known()) written_ids[id] = source_name;
-  written_names[fold_name(output_name)] = source_name;
+  written_this_run.note(output_name, id, source_name);
   return true;
 }

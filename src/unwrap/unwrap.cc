@@ -1,13 +1,13 @@
 #include "unwrap/unwrap.h"
 
 #include <cstdint>
-#include <map>
 #include <vector>
 #include <string>
 
 #include "console.h"
 #include "copy.h"
 #include "fold.h"
+#include "ledger.h"
 #include "platform.h"
 #include "unwrap/reader.h"
 
@@ -15,11 +15,8 @@ namespace unwrap {
 
 namespace {
 
-// Every file this run has written, by name with letter case folded (a
-// volume that folds case makes them one file) and by identity, with the
-// database it came from.
-std::map<std::string, std::string> written_names;
-std::map<FileId, std::string> written_ids;
+// Every file this run has written, with the database it came from.
+Ledger written_this_run({name_identity, stored_name});
 
 // One piece of a copy that the kernel cannot do.
 unsigned char buffer[1 << 20];
@@ -53,25 +50,6 @@ bool read_exactly(FileHandle file, unsigned char* to, std::size_t size,
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// The file a database of this run wrote under `name`, if any.
-bool written_earlier(const std::string& name, std::string* source,
-                     std::string* err) {
-  auto by_name = written_names.find(fold_name(name));
-  if (by_name != written_names.end()) {
-    *source = by_name->second;
-    return true;
-  }
-  FileId id;
-  if (name_identity(name.c_str(), &id, err) && id.known()) {
-    auto by_id = written_ids.find(id);
-    if (by_id != written_ids.end()) {
-      *source = by_id->second;
-      return true;
-    }
-  }
-  return false;
 }
 
 // A FILE of the command line, which no output may replace, read or not:
@@ -131,10 +109,11 @@ const Input* input_at(const std::string& name) {
 // database of the command line, and not over an existing file unless -f.
 bool may_write(Job* job, const std::string& name, bool force) {
   const std::string shown_name = printable(job->db.file_name);
-  std::string source, err;
-  if (written_earlier(name, &source, &err))
-    return job->fail(shown_name + " was written from " + source +
+  std::string err;
+  if (const std::string* source = written_this_run.find(name, &err))
+    return job->fail(shown_name + " was written from " + *source +
                      " in this run; kept it, wrote nothing");
+  if (!err.empty()) return job->fail(shown_name + ": " + err);
   if (const Input* input = input_at(name))
     return job->fail(shown_name +
                      " would replace a file named on the command line (" +
@@ -207,8 +186,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
         return job->fail(shown_name + ": " + reason);
       break;
   }
-  written_names[fold_name(name)] = job->label;
-  if (id.known()) written_ids[id] = job->label;
+  written_this_run.note(name, id, job->label);
   return true;
 }
 

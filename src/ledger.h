@@ -1,0 +1,46 @@
+// What this run has written, for both programs: so that no output of the
+// run is ever replaced by a later one of the same run.
+#ifndef PDBWRAP_LEDGER_H_
+#define PDBWRAP_LEDGER_H_
+
+#include <map>
+#include <string>
+
+#include "file_id.h"
+
+// How the ledger looks at an entry of the working folder, as platform.h's
+// name_identity() and stored_name() do: its identity, false with `err`
+// empty when there is no such entry; and the name the folder stores it
+// under, which differs from `name` when that is an 8.3 alias.
+struct EntryLookup {
+  bool (*identity)(const char* name, FileId* id, std::string* err);
+  bool (*stored_name)(const char* name, std::string* stored, std::string* err);
+};
+
+class Ledger {
+ public:
+  explicit Ledger(EntryLookup lookup) : lookup(lookup) {}
+
+  // Notes an output placed under `name`, of identity `id` (unknown where
+  // the volume gives none that can be trusted), written from `source`.
+  void note(const std::string& name, const FileId& id,
+            const std::string& source);
+
+  // The source of the output of this run that the entry `name` holds, or
+  // null when it holds none; `err` tells an entry that could not be looked
+  // at, and then nothing may replace it.
+  const std::string* find(const std::string& name, std::string* err) const;
+
+ private:
+  const std::string* find_by_name(const std::string& name,
+                                  std::string* err) const;
+
+  EntryLookup lookup;
+  // Either may miss on some volume: FAT gives every spelling of a name its
+  // own inode number, and Windows may change a file's index when it
+  // renames it.
+  std::map<FileId, std::string> sources_by_id;
+  std::map<std::string, std::string> sources_by_name;  // by folded name
+};
+
+#endif  // PDBWRAP_LEDGER_H_

@@ -1,0 +1,93 @@
+#include "ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The folder the ledger looks at: each entry's identity and stored name.
+struct Entry {
+  FileId id;
+  std::string stored;  // the long name when the entry's name is an alias
+};
+std::map<std::string, Entry> folder;
+std::string lookup_error;  // when set, every lookup fails so
+
+bool fake_identity(const char* name, FileId* id, std::string* err) {
+  *err = lookup_error;
+  auto entry = folder.find(name);
+  if (!err->empty() || entry == folder.end()) return false;
+  *id = entry->second.id;
+  return true;
+}
+
+bool fake_stored_name(const char* name, std::string* stored,
+                      std::string* err) {
+  err->clear();
+  auto entry = folder.find(name);
+  if (entry == folder.end()) return false;
+  *stored = entry->second.stored.empty() ? name : entry->second.stored;
+  return true;
+}
+
+const FileId kUnknown;
+const FileId kFirst{1, 10}, kSecond{1, 20};
+
+}  // namespace
+
+TEST(Ledger, FindsWhatThisRunWroteByIdentityNameOrAlias) {
+  struct Case {
+    const char* what;
+    const char* written;  // the output noted, from "song.xm"
+    FileId written_id;
+    const char* looked_up;
+    Entry entry;  // what the folder holds under that name
+    bool found;
+    bool exists = true;
+  } cases[] = {
+      {"the same name, no identities", "song.pdb", kUnknown, "song.pdb",
+       {kUnknown, ""}, true},
+      {"another spelling on a volume that folds case", "song.pdb", kUnknown,
+       "SONG.PDB", {kUnknown, ""}, true},
+      {"beyond ASCII", "\xC3\xA9mile.pdb", kUnknown, "\xC3\x89MILE.pdb",
+       {kUnknown, ""}, true},
+      {"the same file under another name", "song.pdb", kFirst, "other.pdb",
+       {kFirst, ""}, true},
+      {"an 8.3 alias of the output", "long song name.pdb", kUnknown,
+       "LONGSO~1.PDB", {kUnknown, "long song name.pdb"}, true},
+      {"another name, no identities", "song.pdb", kUnknown, "other.pdb",
+       {kUnknown, ""}, false},
+      {"another file, identities known", "song.pdb", kFirst, "other.pdb",
+       {kSecond, ""}, false},
+      {"no such entry", "song.pdb", kFirst, "other.pdb", {kUnknown, ""},
+       false, false},
+  };
+  for (const Case& c : cases) {
+    Ledger ledger({fake_identity, fake_stored_name});
+    ledger.note(c.written, c.written_id, "song.xm");
+    folder.clear();
+    if (c.exists) folder[c.looked_up] = c.entry;
+    std::string err;
+    const std::string* source = ledger.find(c.looked_up, &err);
+    EXPECT_EQ(err, "") << c.what;
+    EXPECT_EQ(source != nullptr, c.found) << c.what;
+    if (source) {
+      EXPECT_EQ(*source, "song.xm") << c.what;
+    }
+  }
+}
+
+TEST(Ledger, AnEntryThatCannotBeLookedAtIsNeverTakenAsFree) {
+  Ledger ledger({fake_identity, fake_stored_name});
+  ledger.note("song.pdb", kFirst, "song.xm");
+  folder.clear();
+  folder["other.pdb"] = {kSecond, ""};
+  lookup_error = "Input/output error";
+  std::string err;
+  EXPECT_EQ(ledger.find("other.pdb", &err), nullptr);
+  EXPECT_EQ(err, "Input/output error");
+  lookup_error.clear();
+}
