@@ -51,3 +51,8 @@ int exit_status() {
   }
   return run_failed ? 1 : 0;
 }
+
+int report_alone(const char* text) {
+  report(text);
+  return exit_status();
+}

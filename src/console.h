@@ -25,4 +25,8 @@ void warn(const std::string& message);
 // of or the report could not be written (which is told here), 0 otherwise.
 int exit_status();
 
+// Prints `text`, the help or the version, as the whole report and returns
+// the exit status: a failed write is an error like any other.
+int report_alone(const char* text);
+
 #endif  // PDBWRAP_CONSOLE_H_

@@ -811,6 +811,8 @@ bool expand_file_argument(const std::string& arg,
 
 bool windows_name_rules() { return false; }
 
+bool slash_asks_for_help() { return false; }
+
 bool name_from_local(const std::string& stored, std::string* name,
                      std::string* err) {
   (void)err;

@@ -869,6 +869,8 @@ bool expand_file_argument(const std::string& arg,
 
 bool windows_name_rules() { return true; }
 
+bool slash_asks_for_help() { return true; }
+
 bool name_from_local(const std::string& stored, std::string* name,
                      std::string* err) {
   // The field holds the ANSI code page; the bytes must read exactly and

@@ -159,15 +159,19 @@ bool close_file(FileHandle file, std::string* err);
 // library left.
 std::string standard_output_error(int error_number);
 
-// ---------------------------------------------------------------------------
-// For pdbunwrap, which takes file names on its command line, reads
-// databases at given offsets and may write into another folder.
-
 // The arguments after the program's name: on Windows read again from the
 // wide command line and given as UTF-8, so that no name goes through the
 // code page; on POSIX `argv` as it is.
 bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
                        std::string* err);
+
+// Whether "/?" asks for help, as Windows programs take it: true on Windows
+// only, where no file name holds a "?".
+bool slash_asks_for_help();
+
+// ---------------------------------------------------------------------------
+// For pdbunwrap, which takes file names on its command line, reads
+// databases at given offsets and may write into another folder.
 
 // Adds to `files` what the FILE argument `arg` names: on Windows, where no
 // shell expands them, the plain files matching a "*" or "?" in its last

@@ -29,6 +29,7 @@ _parser.add_argument("--emulator", action="append", default=[],
                      help="one word of the command that runs the program, "
                           "given once per word: --emulator=qemu-s390x "
                           "--emulator=-L --emulator=/usr/s390x-linux-gnu")
+_parser.add_argument("--version", required=True, help="the expected version")
 _parser.add_argument("--windows", action="store_true",
                      help="the program is a Windows build")
 _parser.add_argument("--unknown-ids-program", default="",
@@ -209,14 +210,45 @@ class Conversion(Base):
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
             self.assertEqual(f.entries(), set(files))
 
-    def test_arguments_change_nothing(self):
-        results = []
-        for args in ([], ["--help", "*.dat", "-v"]):
+    def test_help_and_version_touch_nothing(self):
+        help_options = [["--help"], ["-h"], ["a.dat", "-h", "--version"]]
+        if WINDOWS:
+            help_options.append(["/?"])
+        cases = [(args, "help") for args in help_options] + [
+            (["--version"], "version"), (["x", "--version"], "version")]
+        for args, what in cases:
+            f = Folder(self)
+            f.write("x.dat", b"data")
+            f.write("x.pdb", b"an earlier database")
+            r = f.run(args)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), args)
+            if what == "version":
+                self.assertEqual(r.stdout, report("pdbwrap " + ARGS.version))
+            else:
+                self.assertTrue(r.stdout.startswith(b"Usage: pdbwrap" + EOL),
+                                r.stdout)
+                for told in (b"*.xm, *.xi, *.bmp", b"*.jpg or *.dat",
+                             b"working folder", b"Exit status", b"--version",
+                             b"man pdbwrap"):
+                    self.assertIn(told, r.stdout, args)
+            self.assertEqual(f.entries(), {"x.dat", "x.pdb"}, args)
+            self.assertEqual(f.read("x.pdb"), b"an earlier database", args)
+
+    def test_other_arguments_are_ignored_with_a_note(self):
+        ignored = [["--dry-run"], ["*.dat", "-v"], ["--help=no"], ["-hv"],
+                   [""]]
+        if not WINDOWS:
+            ignored.append(["/?"])  # a path there, and no help
+        for args in [[]] + ignored:
             f = Folder(self)
             f.write("x.dat", b"data")
             r = f.run(args)
-            results.append((r.returncode, r.stdout, r.stderr, f.read("x.pdb")))
-        self.assertEqual(results[0], results[1])
+            self.assertEqual(r.returncode, 0, args)
+            self.assertEqual(r.stdout, report("x.datx.pdbx.dat - ok"), args)
+            self.assertEqual(r.stderr, report(
+                "pdbwrap: arguments are ignored; converting the working "
+                "folder") if args else b"", args)
+            self.assertDatabase(f, "x.pdb", "x.dat", b"data")
 
     def test_replaces_a_database_left_by_an_earlier_run(self):
         f = Folder(self)

@@ -708,7 +708,7 @@ class CommandLine(unittest.TestCase):
 
     def test_help_and_version(self):
         f = Folder(self)
-        for option in ("-h", "--help"):
+        for option in ("-h", "--help") + (("/?",) if WINDOWS else ()):
             r = f.run([option])
             self.assertEqual((r.returncode, r.stderr), (0, b""))
             self.assertTrue(r.stdout.startswith(

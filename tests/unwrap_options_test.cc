@@ -34,7 +34,7 @@ TEST(UnwrapOptions, Parses) {
   for (const Case& c : cases) {
     unwrap::Options options;
     std::string err;
-    ASSERT_EQ(unwrap::parse_options(c.args, &options, &err), Command::kRun)
+    ASSERT_EQ(unwrap::parse_options(c.args, false, &options, &err), Command::kRun)
         << c.args[0] << ": " << err;
     EXPECT_EQ(options.list, c.list) << c.args[0];
     EXPECT_EQ(options.force, c.force) << c.args[0];
@@ -58,8 +58,29 @@ TEST(UnwrapOptions, HelpAndVersionNeedNoFile) {
   for (const auto& c : cases) {
     unwrap::Options options;
     std::string err;
-    EXPECT_EQ(unwrap::parse_options(c.first, &options, &err), c.second)
+    EXPECT_EQ(unwrap::parse_options(c.first, false, &options, &err), c.second)
         << c.first[0];
+  }
+}
+
+TEST(UnwrapOptions, SlashQuestionMarkIsHelpOnlyWhereAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    bool slash_help;
+    Command command;
+  };
+  const Case cases[] = {
+      {{"/?"}, true, Command::kHelp},
+      {{"a.pdb", "/?"}, true, Command::kHelp},
+      {{"/?"}, false, Command::kRun},  // a path on POSIX
+      {{"--", "/?"}, true, Command::kRun},
+  };
+  for (const Case& c : cases) {
+    unwrap::Options options;
+    std::string err;
+    EXPECT_EQ(unwrap::parse_options(c.args, c.slash_help, &options, &err),
+              c.command)
+        << c.args.back() << " slash " << c.slash_help;
   }
 }
 
@@ -80,7 +101,7 @@ TEST(UnwrapOptions, UsageErrors) {
   for (const auto& c : cases) {
     unwrap::Options options;
     std::string err;
-    EXPECT_EQ(unwrap::parse_options(c.first, &options, &err),
+    EXPECT_EQ(unwrap::parse_options(c.first, false, &options, &err),
               Command::kUsageError)
         << c.second;
     EXPECT_EQ(err, c.second);

@@ -8,17 +8,6 @@
 #include "unwrap/options.h"
 #include "unwrap/unwrap.h"
 
-namespace {
-
-// Prints the help or the version; a failed write is an error like any
-// other, named as the run names a failed report.
-int print(const char* text) {
-  report(text);
-  return exit_status();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   set_program_name("pdbunwrap");
   std::vector<std::string> args;
@@ -28,11 +17,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   unwrap::Options options;
-  switch (unwrap::parse_options(args, &options, &err)) {
+  switch (unwrap::parse_options(args, slash_asks_for_help(), &options, &err)) {
     case unwrap::Command::kHelp:
-      return print(unwrap::kUsage);
+      return report_alone(unwrap::kUsage);
     case unwrap::Command::kVersion:
-      return print("pdbunwrap " PDBWRAP_VERSION "\n");
+      return report_alone("pdbunwrap " PDBWRAP_VERSION "\n");
     case unwrap::Command::kUsageError:
       write_diagnostic(err + "\nTry 'pdbunwrap --help' for more.");
       return 2;

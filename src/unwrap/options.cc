@@ -13,7 +13,7 @@ const char kUsage[] =
     "                       record count and data size; write nothing\n"
     "  -t, --any-type       take databases of any type and creator, not\n"
     "                       only DWAK/KERV\n"
-    "  -h, --help           print this help and exit\n"
+    "  -h, --help           print this help and exit (on Windows also /?)\n"
     "      --version        print the version and exit\n"
     "\n"
     "Exit status: 0 when every database was unwrapped, 1 when one failed,\n"
@@ -44,14 +44,18 @@ bool take_folder(const std::vector<std::string>& args, std::size_t* i,
 
 }  // namespace
 
-Command parse_options(const std::vector<std::string>& args, Options* options,
-                      std::string* err) {
+Command parse_options(const std::vector<std::string>& args, bool slash_help,
+                      Options* options, std::string* err) {
   *options = Options();
   bool help = false;
   bool version = false;
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (!options_ended && slash_help && arg == "/?") {
+      help = true;
+      continue;
+    }
     // A lone "-" is a file name, as with most tools.
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       options->files.push_back(arg);

@@ -18,10 +18,11 @@ struct Options {
 
 enum class Command { kRun, kHelp, kVersion, kUsageError };
 
-// Parses the arguments after the program's name.  On kUsageError `err`
+// Parses the arguments after the program's name; with `slash_help`, as
+// Windows programs take it, "/?" asks for help too.  On kUsageError `err`
 // says what is wrong.
-Command parse_options(const std::vector<std::string>& args, Options* options,
-                      std::string* err);
+Command parse_options(const std::vector<std::string>& args, bool slash_help,
+                      Options* options, std::string* err);
 
 extern const char kUsage[];
 
