@@ -7,8 +7,10 @@ Wine starts a server and a few helper processes with the first program it
 runs, and those inherit that program's standard streams: a test that reads a
 program's output through a pipe would then wait for the helpers to go away.
 So the session is started here first with its streams on the null device,
-and kept up until COMMAND ends.  Without WINEPREFIX in the environment the
-session gets a fresh prefix in a scratch folder, removed at the end.
+and kept up until COMMAND ends.  The session gets a fresh prefix of its own
+in a scratch folder, removed at the end, whatever WINEPREFIX says: two
+sessions in one prefix share one wineserver, and the first to end takes it
+down under the other.
 """
 
 import argparse
@@ -41,12 +43,9 @@ env.setdefault("WINEDEBUG", "-all")
 env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
 env.pop("DISPLAY", None)
 env.pop("WAYLAND_DISPLAY", None)
-scratch = None
-if not env.get("WINEPREFIX"):
-    scratch = tempfile.mkdtemp(prefix="pdbwrap-wine-")
-    env["WINEPREFIX"] = scratch
 # wineserver starts in the prefix, so it must exist before the first boot.
-os.makedirs(env["WINEPREFIX"], exist_ok=True)
+scratch = tempfile.mkdtemp(prefix="pdbwrap-wine-")
+env["WINEPREFIX"] = scratch
 quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
              stderr=subprocess.DEVNULL, env=env)
 
@@ -66,6 +65,5 @@ finally:
     except subprocess.TimeoutExpired as e:
         print("wine_session: %s" % e, file=sys.stderr)
         status = status or 1
-    if scratch:
-        shutil.rmtree(scratch, ignore_errors=True)
+    shutil.rmtree(scratch, ignore_errors=True)
 sys.exit(status)
