@@ -813,6 +813,13 @@ bool windows_name_rules() { return false; }
 
 bool slash_asks_for_help() { return false; }
 
+bool standard_output_file(FileHandle* file, bool* terminal, std::string* err) {
+  (void)err;
+  *file = STDOUT_FILENO;
+  *terminal = isatty(STDOUT_FILENO) == 1;
+  return true;
+}
+
 bool name_from_local(const std::string& stored, std::string* name,
                      std::string* err) {
   (void)err;

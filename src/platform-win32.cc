@@ -767,6 +767,8 @@ std::string standard_output_error(int error_number) {
 // ---------------------------------------------------------------------------
 // For pdbunwrap.
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 namespace {
@@ -870,6 +872,26 @@ bool expand_file_argument(const std::string& arg,
 bool windows_name_rules() { return true; }
 
 bool slash_asks_for_help() { return true; }
+
+bool standard_output_file(FileHandle* file, bool* terminal, std::string* err) {
+  if (_setmode(_fileno(stdout), _O_BINARY) == -1) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == INVALID_HANDLE_VALUE) {
+    *err = last_error();
+    return false;
+  }
+  if (out == nullptr) {
+    *err = WindowsError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  DWORD mode;
+  *terminal = GetConsoleMode(out, &mode) != 0;
+  *file = as_file(out);
+  return true;
+}
 
 bool name_from_local(const std::string& stored, std::string* name,
                      std::string* err) {

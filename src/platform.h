@@ -195,6 +195,11 @@ bool name_from_local(const std::string& stored, std::string* name,
 bool open_database(const char* path, FileHandle* file, FileStamp* stamp,
                    std::string* err);
 
+// Standard output as a file for write_file() and copy_file_data(), and
+// whether it is a terminal (a console on Windows).  On Windows the C
+// library's stream is made binary, so that no byte becomes another.
+bool standard_output_file(FileHandle* file, bool* terminal, std::string* err);
+
 // Moves the position of `file` to `offset` from its start.
 bool seek_file(FileHandle file, std::uint64_t offset, std::string* err);
 

@@ -257,6 +257,7 @@ class Refusals(unittest.TestCase):
                  "Windows drops"),
             ]
         cases += [(n, database(n, [b"payload"]), reason) for n, reason in names]
+        file_names = {n for n, _ in names}
         for what, image, reason in cases:
             f = Folder(self)
             os.mkdir(f.join("out"))
@@ -272,6 +273,19 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(f.entries(), {"bad.pdb", "out"}, what)
                 self.assertEqual(f.entries("out"), {"sub"}, what)
                 self.assertEqual(f.entries("out", "sub"), set(), what)
+            # To standard output the same checks refuse the same databases,
+            # but for the names, which name no file there.
+            r = f.run(["-c", "-C", "out", "bad.pdb"] +
+                      (["-t"] if what != "another type" else []))
+            if what in file_names:
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (0, b"payload", b""), what)
+            else:
+                self.assertEqual((r.returncode, r.stdout), (1, b""), what)
+                self.assertEqual(r.stderr, report("pdbunwrap: bad.pdb: " +
+                                                  reason), what)
+            self.assertEqual(f.entries(), {"bad.pdb", "out"}, what)
+            self.assertEqual(f.entries("out"), {"sub"}, what)
 
     def test_a_failed_database_does_not_stop_the_run(self):
         f = Folder(self)
@@ -690,6 +704,105 @@ class WindowsNames(unittest.TestCase):
         self.assertNotIn("wrong", f.entries())
 
 
+class ToStandardOutput(unittest.TestCase):
+    def test_any_name_comes_back_whole_through_a_pipe_or_into_a_file(self):
+        # Names that no file here may have, or whose extension the 31 bytes
+        # of the name field cut off; line ends and every byte value stay.
+        names = ["a" * 40 + ".dat", "x.dat"]
+        if not WINDOWS:
+            names += ["a:b.xm", "tab\there.jpg"]
+        for i, name in enumerate(names):
+            f = Folder(self)
+            data = f.write(name, bytes(range(256)) * 3 + b"\n\r\n" +
+                           pattern_bytes(54000 * 2 + 5, i))
+            r = f.run(program=WRAPPER)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), name)
+            db = name[:name.rindex(".")] + ".pdb"
+            os.remove(f.join(name))
+            r = f.run(["-c", db])
+            self.assertEqual((r.returncode, r.stderr), (0, b""), name)
+            self.assertTrue(r.stdout == data, name)
+            # Into a file, and one opened for appending, which the kernel
+            # copy refuses: the same bytes after what it held.
+            for mode, before in (("wb", b""), ("ab", b"kept")):
+                f.write("out", before)
+                with open(f.join("out"), mode) as out:
+                    r = subprocess.run(EMULATOR + [PROGRAM, "--stdout", db],
+                                       cwd=f.path, stdout=out,
+                                       stderr=subprocess.PIPE,
+                                       stdin=subprocess.DEVNULL, timeout=600)
+                self.assertEqual((r.returncode, r.stderr), (0, b""), name)
+                self.assertTrue(f.read("out") == before + data, (name, mode))
+            self.assertEqual(f.entries(), {db, "out"}, name)
+
+    def test_writes_no_file_and_needs_no_free_name(self):
+        # A file of the database's name stays as it is, without -f or with.
+        f = Folder(self)
+        f.write("x.pdb", database("x", [b"new"]))
+        f.write("x", b"old")
+        for args in (["-c", "x.pdb"], ["-cf", "x.pdb"]):
+            r = f.run(args)
+            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                             (0, b"new", b""), args)
+            self.assertEqual(f.read("x"), b"old")
+            self.assertEqual(f.entries(), {"x.pdb", "x"})
+
+    def test_a_missing_database_fails_with_nothing_written(self):
+        f = Folder(self)
+        r = f.run(["-c", "gone.pdb"])
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        self.assertRegex(r.stderr, b"^pdbunwrap: gone.pdb: [^\r\n]+" + EOL +
+                         b"$")
+
+    def test_a_terminal_is_refused_before_the_database_is_read(self):
+        import pty
+        f = Folder(self)
+        f.write("x.pdb", database("x", [b"secret"]))
+        main, secondary = pty.openpty()
+        try:
+            r = subprocess.run(EMULATOR + [PROGRAM, "-c", "x.pdb"],
+                               cwd=f.path, stdout=secondary,
+                               stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, timeout=600)
+            os.set_blocking(main, False)
+            try:
+                shown = os.read(main, 4096)
+            except (BlockingIOError, OSError):
+                shown = b""
+        finally:
+            os.close(secondary)
+            os.close(main)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, report(
+            "pdbunwrap: standard output is a terminal; send the data to a "
+            "file or a pipe"))
+        self.assertNotIn(b"secret", shown)
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_failed_write_names_standard_output(self):
+        f = Folder(self)
+        f.write("x.pdb", database("x", [pattern_bytes(300000)]))
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run(EMULATOR + [PROGRAM, "-c", "x.pdb"],
+                               cwd=f.path, stdout=full, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(r.returncode, 1)
+        # Written by the system's own call, the reason is the system's.
+        reason = b"[^\r\n]+" if WINDOWS else b"No space left on device"
+        self.assertRegex(r.stderr, b"^pdbunwrap: x.pdb: standard output: " +
+                         reason + EOL + b"$")
+
+    @unittest.skipUnless(WINDOWS, "a shell expands the names elsewhere")
+    def test_a_pattern_that_names_two_databases_is_refused(self):
+        f = Folder(self)
+        f.write("a.pdb", database("a", [b"A"]))
+        f.write("b.pdb", database("b", [b"B"]))
+        r = f.run(["-c", "*.pdb"])
+        self.assertEqual((r.returncode, r.stdout), (2, b""))
+        self.assertEqual(r.stderr, report(
+            "pdbunwrap: option '-c' takes one database; *.pdb names 2"))
+
+
 class CommandLine(unittest.TestCase):
     def test_usage_errors(self):
         f = Folder(self)
@@ -698,7 +811,10 @@ class CommandLine(unittest.TestCase):
                  (["-x", "a.pdb"], "unknown option '-x'"),
                  (["--frobnicate", "a.pdb"], "unknown option '--frobnicate'"),
                  (["a.pdb", "-C"], "option '-C' needs a folder"),
-                 (["--list=yes", "a.pdb"], "option '--list' takes no value"))
+                 (["--list=yes", "a.pdb"], "option '--list' takes no value"),
+                 (["-c", "a.pdb", "a.pdb"], "option '-c' takes one database"),
+                 (["-lc", "a.pdb"],
+                  "options '-c' and '-l' exclude each other"))
         for args, message in cases:
             r = f.run(args)
             self.assertEqual((r.returncode, r.stdout), (2, b""), args)
@@ -713,7 +829,8 @@ class CommandLine(unittest.TestCase):
             self.assertEqual((r.returncode, r.stderr), (0, b""))
             self.assertTrue(r.stdout.startswith(
                 b"Usage: pdbunwrap [OPTION]... FILE..." + EOL), r.stdout)
-            for long_option in (b"--directory", b"--force", b"--list",
+            for long_option in (b"--stdout", b"--directory", b"--force",
+                                b"--list",
                                 b"--any-type", b"--help", b"--version"):
                 self.assertIn(long_option, r.stdout)
         r = f.run(["--version"])

@@ -12,24 +12,27 @@ using unwrap::Command;
 TEST(UnwrapOptions, Parses) {
   struct Case {
     std::vector<std::string> args;
-    bool list, force, any_type;
+    bool list, force, any_type, to_stdout;
     const char* directory;  // nullptr: no -C
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {{"a.pdb"}, false, false, false, nullptr, {"a.pdb"}},
-      {{"-l", "a.pdb", "b.pdb"}, true, false, false, nullptr, {"a.pdb", "b.pdb"}},
-      {{"-lft", "a.pdb"}, true, true, true, nullptr, {"a.pdb"}},
-      {{"--list", "--force", "--any-type", "a"}, true, true, true, nullptr, {"a"}},
-      {{"-C", "out", "a"}, false, false, false, "out", {"a"}},
-      {{"-Cout", "a"}, false, false, false, "out", {"a"}},
-      {{"-fCout", "a"}, false, true, false, "out", {"a"}},
-      {{"--directory=out", "a"}, false, false, false, "out", {"a"}},
-      {{"--directory", "out", "a"}, false, false, false, "out", {"a"}},
+      {{"a.pdb"}, false, false, false, false, nullptr, {"a.pdb"}},
+      {{"-l", "a.pdb", "b.pdb"}, true, false, false, false, nullptr, {"a.pdb", "b.pdb"}},
+      {{"-lft", "a.pdb"}, true, true, true, false, nullptr, {"a.pdb"}},
+      {{"--list", "--force", "--any-type", "a"}, true, true, true, false, nullptr, {"a"}},
+      {{"-C", "out", "a"}, false, false, false, false, "out", {"a"}},
+      {{"-Cout", "a"}, false, false, false, false, "out", {"a"}},
+      {{"-fCout", "a"}, false, true, false, false, "out", {"a"}},
+      {{"--directory=out", "a"}, false, false, false, false, "out", {"a"}},
+      {{"--directory", "out", "a"}, false, false, false, false, "out", {"a"}},
       // Options may follow the files; "--" ends them; "-" is a file.
-      {{"a", "-f"}, false, true, false, nullptr, {"a"}},
-      {{"--", "-f", "--list"}, false, false, false, nullptr, {"-f", "--list"}},
-      {{"-", "-C", "-l"}, false, false, false, "-l", {"-"}},
+      {{"a", "-f"}, false, true, false, false, nullptr, {"a"}},
+      {{"--", "-f", "--list"}, false, false, false, false, nullptr, {"-f", "--list"}},
+      {{"-", "-C", "-l"}, false, false, false, false, "-l", {"-"}},
+      {{"-c", "a"}, false, false, false, true, nullptr, {"a"}},
+      {{"--stdout", "-t", "a"}, false, false, true, true, nullptr, {"a"}},
+      {{"-ftc", "a"}, false, true, true, true, nullptr, {"a"}},
   };
   for (const Case& c : cases) {
     unwrap::Options options;
@@ -39,6 +42,7 @@ TEST(UnwrapOptions, Parses) {
     EXPECT_EQ(options.list, c.list) << c.args[0];
     EXPECT_EQ(options.force, c.force) << c.args[0];
     EXPECT_EQ(options.any_type, c.any_type) << c.args[0];
+    EXPECT_EQ(options.to_stdout, c.to_stdout) << c.args[0];
     EXPECT_EQ(options.has_directory, c.directory != nullptr) << c.args[0];
     if (c.directory) {
       EXPECT_EQ(options.directory, c.directory);
@@ -97,6 +101,10 @@ TEST(UnwrapOptions, UsageErrors) {
       {{"a", "--directory"}, "option '--directory' needs a folder"},
       {{"-C", "", "a"}, "the folder given to -C is empty"},
       {{"--directory=", "a"}, "the folder given to -C is empty"},
+      {{"-c", "a", "b"}, "option '-c' takes one database"},
+      {{"a", "--stdout", "b"}, "option '-c' takes one database"},
+      {{"-cl", "a"}, "options '-c' and '-l' exclude each other"},
+      {{"--stdout=a"}, "option '--stdout' takes no value"},
   };
   for (const auto& c : cases) {
     unwrap::Options options;

@@ -286,6 +286,33 @@ TEST(UnwrapReader, TheConvertedNameIsTheOneChecked) {
   EXPECT_EQ(db.file_name, "song-utf8");
 }
 
+TEST(UnwrapReader, DataForStandardOutputNeedsNoFileName) {
+  // What no file may be named is still read for standard output; the field
+  // itself must still be whole.
+  unwrap::Rules rules;
+  rules.windows_names = true;
+  rules.convert_name = [](const std::string&, std::string*, std::string* err) {
+    *err = "cannot be read in the ANSI code page";
+    return false;
+  };
+  rules.names_a_file = false;
+  Image image;
+  image.offsets = {86};
+  for (const char* name : {"a:b.xm", "../up", "CON", ".profile", "tab\t"}) {
+    image.name = name;
+    unwrap::Database db;
+    std::string reason;
+    ASSERT_TRUE(read(image.bytes(), rules, &db, &reason)) << name << ": " << reason;
+    EXPECT_EQ(db.name, name);
+    EXPECT_EQ(db.data_offset, 86u);
+  }
+  image.name = "";
+  unwrap::Database db;
+  std::string reason;
+  EXPECT_FALSE(read(image.bytes(), rules, &db, &reason));
+  EXPECT_EQ(reason, "the name field is empty");
+}
+
 // The record list is read in bounded pieces, a fault in a later piece is
 // found, and a count that cannot fit is refused before the list is read.
 TEST(UnwrapReader, ReadsTheListInBoundedPieces) {

@@ -7,6 +7,8 @@ const char kUsage[] =
     "Write the records of each Palm OS database FILE, joined in order, to a\n"
     "file named by the database's name field.\n"
     "\n"
+    "  -c, --stdout         write the data of the one database FILE to\n"
+    "                       standard output (never a terminal), no file\n"
     "  -C, --directory=DIR  write the files in DIR, not the current folder\n"
     "  -f, --force          replace a file of the same name\n"
     "  -l, --list           print each database's name, type, creator,\n"
@@ -78,6 +80,7 @@ Command parse_options(const std::vector<std::string>& args, bool slash_help,
       bool* flag = name == "--list"       ? &options->list
                    : name == "--force"    ? &options->force
                    : name == "--any-type" ? &options->any_type
+                   : name == "--stdout"   ? &options->to_stdout
                    : name == "--help"     ? &help
                    : name == "--version"  ? &version
                                           : nullptr;
@@ -100,6 +103,7 @@ Command parse_options(const std::vector<std::string>& args, bool slash_help,
       bool* flag = c == 'l'   ? &options->list
                    : c == 'f' ? &options->force
                    : c == 't' ? &options->any_type
+                   : c == 'c' ? &options->to_stdout
                    : c == 'h' ? &help
                               : nullptr;
       if (!flag)
@@ -112,6 +116,11 @@ Command parse_options(const std::vector<std::string>& args, bool slash_help,
   if (options->has_directory && options->directory.empty())
     return usage_error(err, "the folder given to -C is empty");
   if (options->files.empty()) return usage_error(err, "no database named");
+  if (options->to_stdout && options->list)
+    return usage_error(err, "options '-c' and '-l' exclude each other");
+  // The data of two databases joined would be neither file.
+  if (options->to_stdout && options->files.size() > 1)
+    return usage_error(err, "option '-c' takes one database");
   return Command::kRun;
 }
 

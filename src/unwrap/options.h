@@ -11,6 +11,7 @@ struct Options {
   bool list = false;      // -l: describe each database, write nothing
   bool force = false;     // -f: replace a file of the same name
   bool any_type = false;  // -t: not only DWAK/KERV databases
+  bool to_stdout = false;  // -c: the one database's data to standard output
   bool has_directory = false;
   std::string directory;  // -C: where the files go
   std::vector<std::string> files;

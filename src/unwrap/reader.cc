@@ -160,7 +160,7 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
     return false;
   }
   db.file_name = db.name;
-  if (rules.convert_name) {
+  if (rules.names_a_file && rules.convert_name) {
     std::string why;
     if (!rules.convert_name(db.name, &db.file_name, &why)) {
       // Messages are UTF-8, and these bytes are not a name in it.
@@ -169,7 +169,9 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
     }
   }
   // The converted name is the one checked: it is the one the file calls see.
-  if (!plain_file_name(db.file_name, rules.windows_names, reason)) return false;
+  if (rules.names_a_file &&
+      !plain_file_name(db.file_name, rules.windows_names, reason))
+    return false;
 
   db.type.assign(reinterpret_cast<const char*>(header + kType), 4);
   db.creator.assign(reinterpret_cast<const char*>(header + kCreator), 4);

@@ -37,6 +37,9 @@ struct Rules {
   bool any_type = false;       // take any type and creator, not only DWAK/KERV
   bool windows_names = false;  // also refuse what Windows makes a device or trims
   NameConverter convert_name;  // none: the bytes as they are
+  // The name will name a file: it must convert and be a plain file name.
+  // Data for standard output needs neither.
+  bool names_a_file = true;
 };
 
 struct Database {

@@ -125,20 +125,27 @@ bool may_write(Job* job, const std::string& name, bool force) {
   return true;
 }
 
-// Copies the joined records, then checks that the database ended where
-// its size said and did not change meanwhile.
+// Where the joined records go: a new file, which a failure removes, or
+// standard output, which keeps what it got.
+struct Destination {
+  FileHandle file;
+  std::string label;  // for a diagnostic
+  bool keeps_part;
+};
+
+// Copies the joined records, then checks that the database ended where its
+// size said and did not change meanwhile.
 bool copy_records(Job* job, FileHandle source, const FileStamp& before,
-                  FileHandle out) {
-  const std::string shown_name = printable(job->db.file_name);
+                  const Destination& out) {
   std::string reason;
   if (!seek_file(source, job->db.data_offset, &reason))
     return job->fail(reason);
   bool source_failed = false;
   const CopyResult copied =
-      copy_exactly(source, out, job->db.data_size, buffer, sizeof buffer,
+      copy_exactly(source, out.file, job->db.data_size, buffer, sizeof buffer,
                    &source_failed, &reason);
   if (copied == CopyResult::kFailed)
-    return job->fail(source_failed ? reason : shown_name + ": " + reason);
+    return job->fail(source_failed ? reason : out.label + ": " + reason);
   unsigned char extra;
   const std::int64_t n =
       copied == CopyResult::kDone ? read_file(source, &extra, 1, &reason) : 0;
@@ -146,7 +153,10 @@ bool copy_records(Job* job, FileHandle source, const FileStamp& before,
   FileStamp after;
   if (!file_stamp(source, &after, &reason)) return job->fail(reason);
   if (copied != CopyResult::kDone || n != 0 || after != before)
-    return job->fail("changed while being read; nothing written");
+    return job->fail(out.keeps_part
+                         ? "changed while being read; the data written is "
+                           "not the database's"
+                         : "changed while being read; nothing written");
   return true;
 }
 
@@ -161,7 +171,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
   if (!create_output(job->db.data_size, &output, &out, &reason))
     return job->fail(shown_name + ": " + reason);
   FileId id;
-  bool ok = copy_records(job, source, before, out);
+  bool ok = copy_records(job, source, before, {out, shown_name, false});
   if (ok && !output_identity(output, &id, &reason))
     ok = job->fail(shown_name + ": " + reason);
   if (!ok) {
@@ -190,7 +200,8 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
   return true;
 }
 
-bool unwrap_one(Job* job, const Options& options) {
+// Unwraps, lists or, with -c, copies to `data_out` one database.
+bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
   std::string reason;
   FileHandle source;
   FileStamp before;
@@ -202,6 +213,7 @@ bool unwrap_one(Job* job, const Options& options) {
   rules.any_type = options.any_type || options.list;
   rules.windows_names = windows_name_rules();
   rules.convert_name = name_from_local;
+  rules.names_a_file = !options.to_stdout;
   const ReadNext read = [source](unsigned char* to, std::size_t size,
                                  std::string* err) {
     return read_exactly(source, to, size, err);
@@ -210,7 +222,10 @@ bool unwrap_one(Job* job, const Options& options) {
   if (ok && !read_database(read, before.size, rules, &job->db, &reason))
     ok = job->fail(reason);
   if (ok) job->described = true;
-  if (ok && !options.list) ok = write_out(job, source, before, options.force);
+  if (ok && options.to_stdout)
+    ok = copy_records(job, source, before, {data_out, "standard output", true});
+  else if (ok && !options.list)
+    ok = write_out(job, source, before, options.force);
   close_file(source, &reason);  // read only: its close loses nothing
   return ok;
 }
@@ -238,6 +253,28 @@ int run(const Options& options) {
       warn(printable(arg) + ": " + err);
     }
   }
+  FileHandle data_out = 0;
+  if (options.to_stdout) {
+    // Checked before any database is opened, as gzip -c does.
+    std::string err;
+    bool terminal = false;
+    if (!standard_output_file(&data_out, &terminal, &err)) {
+      warn("standard output: " + err);
+      return 1;
+    }
+    if (terminal) {
+      write_diagnostic(
+          "standard output is a terminal; send the data to a file or a pipe");
+      return 2;
+    }
+    if (files.size() > 1) {
+      write_diagnostic("option '-c' takes one database; " +
+                       printable(options.files[0]) + " names " +
+                       std::to_string(files.size()));
+      return 2;
+    }
+  }
+  const bool writes_files = !options.list && !options.to_stdout;
   std::vector<Job> jobs(files.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const std::string& file = files[i];
@@ -248,7 +285,7 @@ int run(const Options& options) {
     jobs[i].label = printable(file);
     jobs[i].path = file;
   }
-  if (options.has_directory && !options.list) {
+  if (options.has_directory && writes_files) {
     // The databases are named from where the program started: make their
     // paths absolute before the working folder becomes DIR.
     std::string err;
@@ -261,7 +298,7 @@ int run(const Options& options) {
   }
   const std::string folder =
       options.has_directory ? printable(options.directory) : ".";
-  if (options.has_directory && !options.list) {
+  if (options.has_directory && writes_files) {
     // From here on the outputs, the lock and the names compared are in DIR.
     std::string err;
     if (!change_folder(options.directory.c_str(), &err)) {
@@ -269,7 +306,7 @@ int run(const Options& options) {
       return 1;
     }
   }
-  if (!options.list) {
+  if (writes_files) {
     std::string err;
     if (!lock_working_folder(&err)) {
       warn(folder + ": " + err);
@@ -278,10 +315,12 @@ int run(const Options& options) {
     note_inputs(jobs);
   }
   for (Job& job : jobs) {
-    const bool ok = unwrap_one(&job, options);
-    report(((job.described ? describe(job, options.list) : job.shown) +
-            (ok ? "\n" : " - failed\n"))
-               .c_str());
+    const bool ok = unwrap_one(&job, options, data_out);
+    // With -c standard output holds the data alone.
+    if (!options.to_stdout)
+      report(((job.described ? describe(job, options.list) : job.shown) +
+              (ok ? "\n" : " - failed\n"))
+                 .c_str());
     if (!ok) warn(job.failure);
   }
   return exit_status();
