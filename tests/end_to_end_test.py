@@ -18,8 +18,8 @@ import tempfile
 import time
 import unittest
 
-from testlib import (CP1252, PDBWRAP_DATE, database, make_locale, open_files,
-                     pattern_bytes, require_private_mounts, wait_until)
+from testlib import (CP1252, PDBWRAP_DATE, Volume, database, make_locale,
+                     open_files, pattern_bytes, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -755,93 +755,9 @@ class TwoRuns(Base):
         self.assertNoTemporary(f)
 
 
-class Volume:
-    """A file system of its own, mounted in a private mount namespace for
-    the length of one shell script."""
-
-    KINDS = {
-        "fat": dict(
-            tools=["fusefat", "mkfs.vfat"], fuse=True,
-            make="truncate -s 96M img && mkfs.vfat img >/dev/null",
-            mount="fusefat img mnt -o rw+ >/dev/null 2>&1",
-            unmount="umount mnt"),
-        "exfat": dict(
-            tools=["mount.exfat-fuse", "mkfs.exfat", "losetup"], fuse=True,
-            make="truncate -s 96M img && mkfs.exfat img >/dev/null",
-            mount='dev=$(losetup -f --show img) && '
-                  'mount.exfat-fuse "$dev" mnt >/dev/null',
-            unmount='umount mnt; losetup -d "$dev"'),
-        "xfs": dict(
-            tools=["mkfs.xfs", "xfs_io"], fuse=False,
-            make="truncate -s 320M img && mkfs.xfs -q img",
-            mount="mount -o loop img mnt",
-            unmount="umount mnt"),
-        "tmpfs": dict(
-            tools=[], fuse=False, make=":",
-            mount="mount -t tmpfs -o size=4m pdbwrap-test mnt",
-            unmount="umount mnt"),
-    }
-
-    def __init__(self, test, kind):
-        recipe = self.KINDS[kind]
-        require_private_mounts(test, kind, recipe["tools"], recipe["fuse"],
-                               WINDOWS)
-        self.test, self.kind, self.recipe = test, kind, recipe
-        self.root = tempfile.mkdtemp(prefix="pdbwrap-volume-")
-        test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.sources = os.path.join(self.root, "src")
-        self.out = os.path.join(self.root, "out")
-        for d in ("src", "out", "mnt"):
-            os.mkdir(os.path.join(self.root, d))
-
-    def source(self, name, data):
-        with open(os.path.join(self.sources, name), "wb") as f:
-            f.write(data)
-        return data
-
-    def run(self, body, traced=False):
-        """Runs `body` in the mounted volume.  In it, `run N` runs the
-        program with its output in N.out, N.err and N.rc, `keep N` copies
-        the volume's files to folder N, $SRC holds the sources."""
-        script = r"""
-set -eu
-cd "$ROOT"
-{ %(make)s; } || exit 77
-{ %(mount)s; } || exit 77
-trap 'cd "$ROOT"; %(unmount)s' EXIT
-cd mnt
-run() {
-  rc=0; ${RUNNER:-} $EMULATOR_WORDS "$PDBWRAP" >"$OUT/$1.out" 2>"$OUT/$1.err" || rc=$?
-  echo $rc >"$OUT/$1.rc"
-}
-keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
-%(body)s
-""" % dict(self.recipe, body=body)
-        env = dict(TRACED_ENV if traced else os.environ, ROOT=self.root,
-                   SRC=self.sources, OUT=self.out, PDBWRAP=PROGRAM,
-                   # Split by the shell: no word of an emulator's command
-                   # holds a space.
-                   EMULATOR_WORDS=" ".join(EMULATOR))
-        r = subprocess.run(["unshare", "-m", "bash", "-c", script], env=env,
-                           capture_output=True, stdin=subprocess.DEVNULL,
-                           timeout=600)
-        if r.returncode == 77:
-            self.test.skipTest("cannot make a %s volume here: %s" % (
-                self.kind, r.stderr.decode(errors="replace").strip()))
-        self.test.assertEqual(r.returncode, 0, r.stderr)
-
-    def result(self, n):
-        def read(suffix):
-            with open(os.path.join(self.out, "%s.%s" % (n, suffix)), "rb") as f:
-                return f.read()
-        return int(read("rc")), read("out"), read("err")
-
-    def read(self, n, name):
-        with open(os.path.join(self.out, str(n), name), "rb") as f:
-            return f.read()
-
-    def entries(self, n):
-        return set(os.listdir(os.path.join(self.out, str(n))))
+def volume(test, kind):
+    """A volume of `kind` on which the program runs (testlib.Volume)."""
+    return Volume(test, kind, PROGRAM, EMULATOR, WINDOWS, TRACED_ENV)
 
 
 class Volumes(Base):
@@ -854,7 +770,7 @@ class Volumes(Base):
         for kind, names in (("fat", [ascii]), ("exfat", [ascii, latin])):
             for first, second in names:
                 with self.subTest(kind=kind, names=(first, second)):
-                    v = Volume(self, kind)
+                    v = volume(self, kind)
                     v.source(first, b"module")
                     v.source(second, b"picture")
                     v.run('cp "$SRC"/* .; run 1; keep 1; '
@@ -879,7 +795,7 @@ class Volumes(Base):
         reason = strace_usable()
         if reason:
             self.skipTest(reason)
-        v = Volume(self, "fat")
+        v = volume(self, "fat")
         v.source("Song.XM", b"module")
         v.source("song.jpg", b"picture")
         v.run('cp "$SRC"/* .; RUNNER="strace -f -o /dev/null '
@@ -900,7 +816,7 @@ class Volumes(Base):
 
     def test_every_signal_that_ends_a_run_removes_its_named_temporary_file(self):
         # A FAT folder takes no unnamed file: the output has a hidden name.
-        v = Volume(self, "fat")
+        v = volume(self, "fat")
         signals = ("INT", "TERM", "HUP", "QUIT", "ALRM", "USR1", "USR2", "XCPU",
                    "VTALRM", "PROF")
         v.run(r"""
@@ -909,7 +825,7 @@ ulimit -c 0
 head -c 40000000 /dev/zero >big.dat
 printf 'an earlier database' >big.pdb
 for sig in %s; do
-  $EMULATOR_WORDS "$PDBWRAP" >/dev/null 2>&1 & pid=$!
+  $EMULATOR_WORDS "$PROGRAM" >/dev/null 2>&1 & pid=$!
   for i in $(seq 3000); do
     ls -A | grep -q '^\.pdbwrap-' && break
     sleep 0.01
@@ -927,7 +843,7 @@ keep 1
         self.assertEqual(v.read(1, "big.pdb"), b"an earlier database")
 
     def test_a_power_cut_leaves_each_database_old_or_new_and_whole(self):
-        v = Volume(self, "xfs")
+        v = volume(self, "xfs")
         old = {"a.pdb": expected_database("a.xm", pattern_bytes(2 * 2**20, 1)),
                "b.pdb": expected_database("b.jpg", pattern_bytes(4000, 2))}
         new = {"a.pdb": expected_database("a.xm", v.source(
@@ -949,7 +865,7 @@ keep 1
                                 name, len(after), after.count(0)))
 
     def test_a_source_larger_than_the_free_space_fails_before_the_copy(self):
-        v = Volume(self, "tmpfs")
+        v = volume(self, "tmpfs")
         v.source("big.dat", pattern_bytes(8 * 2**20))
         trace = "" if strace_usable() else (
             'strace -f -o "$OUT/trace" -e trace=fallocate,splice,write ')

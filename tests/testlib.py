@@ -1,6 +1,6 @@
 """What the test scripts share: database images laid out field by field,
-source bytes, the environments that give Wine its ANSI code pages, and
-waiting on a program that runs."""
+source bytes, the environments that give Wine its ANSI code pages, volumes
+of their own, and waiting on a program that runs."""
 
 import os
 import shutil
@@ -84,6 +84,102 @@ def require_private_mounts(test, what, tools, fuse=False, windows=False):
     if r.returncode != 0:
         test.skipTest("no private mount namespace here: %s" %
                       r.stderr.decode(errors="replace").strip())
+
+
+class Volume:
+    """A file system of its own, mounted in a private mount namespace for
+    the length of one shell script."""
+
+    KINDS = {
+        "fat": dict(
+            tools=["fusefat", "mkfs.vfat"], fuse=True,
+            make="truncate -s 96M img && mkfs.vfat img >/dev/null",
+            mount="fusefat img mnt -o rw+ >/dev/null 2>&1",
+            unmount="umount mnt"),
+        "exfat": dict(
+            tools=["mount.exfat-fuse", "mkfs.exfat", "losetup"], fuse=True,
+            make="truncate -s 96M img && mkfs.exfat img >/dev/null",
+            mount='dev=$(losetup -f --show img) && '
+                  'mount.exfat-fuse "$dev" mnt >/dev/null',
+            unmount='umount mnt; losetup -d "$dev"'),
+        "xfs": dict(
+            tools=["mkfs.xfs", "xfs_io"], fuse=False,
+            make="truncate -s 320M img && mkfs.xfs -q img",
+            mount="mount -o loop img mnt",
+            unmount="umount mnt"),
+        "tmpfs": dict(
+            tools=[], fuse=False, make=":",
+            mount="mount -t tmpfs -o size=4m pdbwrap-test mnt",
+            unmount="umount mnt"),
+    }
+
+    def __init__(self, test, kind, program, emulator=(), windows=False,
+                 traced_env=None):
+        """`program` runs under the words of `emulator`; `traced_env` is
+        the environment of a run under strace."""
+        recipe = self.KINDS[kind]
+        require_private_mounts(test, kind, recipe["tools"], recipe["fuse"],
+                               windows)
+        self.test, self.kind, self.recipe = test, kind, recipe
+        self.program, self.emulator = program, list(emulator)
+        self.traced_env = traced_env or os.environ
+        self.root = tempfile.mkdtemp(prefix="pdbwrap-volume-")
+        test.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.sources = os.path.join(self.root, "src")
+        self.out = os.path.join(self.root, "out")
+        for d in ("src", "out", "mnt"):
+            os.mkdir(os.path.join(self.root, d))
+
+    def source(self, name, data):
+        with open(os.path.join(self.sources, name), "wb") as f:
+            f.write(data)
+        return data
+
+    def run(self, body, traced=False):
+        """Runs `body` in the mounted volume.  In it, `run N [ARG...]` runs
+        the program with its output in N.out, N.err and N.rc, `keep N`
+        copies the volume's files to folder N, $SRC holds the sources and
+        $PROGRAM the program."""
+        script = r"""
+set -eu
+cd "$ROOT"
+{ %(make)s; } || exit 77
+{ %(mount)s; } || exit 77
+trap 'cd "$ROOT"; %(unmount)s' EXIT
+cd mnt
+run() {
+  n=$1; shift
+  rc=0; ${RUNNER:-} $EMULATOR_WORDS "$PROGRAM" "$@" >"$OUT/$n.out" 2>"$OUT/$n.err" || rc=$?
+  echo $rc >"$OUT/$n.rc"
+}
+keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
+%(body)s
+""" % dict(self.recipe, body=body)
+        env = dict(self.traced_env if traced else os.environ, ROOT=self.root,
+                   SRC=self.sources, OUT=self.out, PROGRAM=self.program,
+                   # Split by the shell: no word of an emulator's command
+                   # holds a space.
+                   EMULATOR_WORDS=" ".join(self.emulator))
+        r = subprocess.run(["unshare", "-m", "bash", "-c", script], env=env,
+                           capture_output=True, stdin=subprocess.DEVNULL,
+                           timeout=600)
+        if r.returncode == 77:
+            self.test.skipTest("cannot make a %s volume here: %s" % (
+                self.kind, r.stderr.decode(errors="replace").strip()))
+        self.test.assertEqual(r.returncode, 0, r.stderr)
+
+    def result(self, n):
+        def read(suffix):
+            with open(os.path.join(self.out, "%s.%s" % (n, suffix)), "rb") as f:
+                return f.read()
+        return int(read("rc")), read("out"), read("err")
+
+    def read(self, n, name):
+        with open(os.path.join(self.out, str(n), name), "rb") as f:
+            return f.read()
+
+    def entries(self, n):
+        return set(os.listdir(os.path.join(self.out, str(n))))
 
 
 def open_files(pid):

@@ -13,8 +13,8 @@ import sys
 import tempfile
 import unittest
 
-from testlib import (CP1252, database, make_locale, open_files, pattern_bytes,
-                     require_private_mounts, wait_until)
+from testlib import (CP1252, Volume, database, make_locale, open_files,
+                     pattern_bytes, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -418,57 +418,33 @@ class Outputs(unittest.TestCase):
     def test_on_a_volume_without_identities_the_path_tells(self):
         # FAT through FUSE numbers files by no identity that holds; there
         # the full path, folded, must find the FILE in another spelling.
-        require_private_mounts(self, "a FAT volume", ("fusefat", "mkfs.vfat"),
-                               fuse=True, windows=WINDOWS)
-        f = Folder(self)
-        for d in ("src", "mnt", "out"):
-            os.mkdir(f.join(d))
+        v = Volume(self, "fat", PROGRAM, EMULATOR, WINDOWS)
         images = {"self.pdb": "self.pdb", "a.pdb": "other.pdb",
                   "other.pdb": "o.dat", "Some.pdb": "some.PDB"}
         for path, name in images.items():
-            images[path] = f.write(os.path.join("src", path), database(
+            images[path] = v.source(path, database(
                 name, [("from " + path).encode()]))
-        script = r"""
-set -eu
-cd "$ROOT"
-{ truncate -s 32M img && mkfs.vfat img >/dev/null; } || exit 77
-fusefat img mnt -o rw+ >/dev/null 2>&1 || exit 77
-trap 'cd "$ROOT"; umount mnt' EXIT
-cd mnt
-cp "$ROOT"/src/* .
-rc=0
-$RUN -f self.pdb a.pdb other.pdb SOME.PDB >"$ROOT/out.txt" 2>"$ROOT/err.txt" \
-  || rc=$?
-echo $rc >"$ROOT/rc.txt"
-cp -a . "$ROOT/out/"
-"""
-        r = subprocess.run(["unshare", "-m", "bash", "-c", script],
-                           env=dict(os.environ, ROOT=f.path,
-                                    RUN=" ".join(EMULATOR + [PROGRAM])),
-                           capture_output=True, stdin=subprocess.DEVNULL,
-                           timeout=600)
-        if r.returncode == 77:
-            self.skipTest("cannot make a FAT volume here: %s" %
-                          r.stderr.decode(errors="replace").strip())
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(f.read("rc.txt"), b"1\n")
-        self.assertEqual(f.read("out.txt"), report(
+        v.run('cp "$SRC"/* .; run 1 -f self.pdb a.pdb other.pdb SOME.PDB; '
+              'keep 1')
+        rc, out, err = v.result(1)
+        self.assertEqual(rc, 1)
+        self.assertEqual(out, report(
             "self.pdb: self.pdb, 13 bytes - failed",
             "a.pdb: other.pdb, 10 bytes - failed",
             "other.pdb: o.dat, 14 bytes",
             "SOME.PDB: some.PDB, 13 bytes - failed"))
         kept = "would replace a file named on the command line"
-        self.assertEqual(f.read("err.txt"), report(
+        self.assertEqual(err, report(
             "pdbunwrap: self.pdb: self.pdb %s (self.pdb); kept it, wrote "
             "nothing" % kept,
             "pdbunwrap: a.pdb: other.pdb %s (other.pdb); kept it, wrote "
             "nothing" % kept,
             "pdbunwrap: SOME.PDB: some.PDB %s (SOME.PDB); kept it, wrote "
             "nothing" % kept))
-        self.assertEqual(f.entries("out"), set(images) | {"o.dat"})
+        self.assertEqual(v.entries(1), set(images) | {"o.dat"})
         for path, image in images.items():
-            self.assertEqual(f.read("out", path), image, path)
-        self.assertEqual(f.read("out", "o.dat"), b"from other.pdb")
+            self.assertEqual(v.read(1, path), image, path)
+        self.assertEqual(v.read(1, "o.dat"), b"from other.pdb")
 
     def test_a_directory_in_place_of_the_output(self):
         f = Folder(self)
@@ -589,41 +565,20 @@ class Volumes(unittest.TestCase):
     def test_names_that_exfat_takes_for_one_keep_the_first(self):
         # exFAT folds every letter, not only ASCII, and gives no identities
         # to tell: the names alone must.
-        require_private_mounts(self, "exFAT",
-                               ("mount.exfat-fuse", "mkfs.exfat", "losetup"),
-                               fuse=True, windows=WINDOWS)
-        f = Folder(self)
-        f.write("a.pdb", database("\u00c9mile.txt", [b"first"]))
-        f.write("b.pdb", database("\u00e9mile.txt", [b"second"]))
-        os.mkdir(f.join("mnt"))
-        os.mkdir(f.join("kept"))
-        script = r"""
-set -eu
-{ truncate -s 96M img && mkfs.exfat img >/dev/null; } || exit 77
-dev=$(losetup -f --show img) || exit 77
-trap 'umount mnt; losetup -d "$dev"' EXIT
-mount.exfat-fuse "$dev" mnt >/dev/null || exit 77
-rc=0; $EMULATOR_WORDS "$PDBUNWRAP" -f -C mnt a.pdb b.pdb >out 2>err || rc=$?
-echo $rc >rc
-cp -a mnt/. kept/
-"""
-        r = subprocess.run(["unshare", "-m", "bash", "-c", script],
-                           cwd=f.path, capture_output=True, timeout=600,
-                           stdin=subprocess.DEVNULL,
-                           env=dict(os.environ, PDBUNWRAP=PROGRAM,
-                                    EMULATOR_WORDS=" ".join(EMULATOR)))
-        if r.returncode == 77:
-            self.skipTest("cannot make an exFAT volume here: %s" %
-                          r.stderr.decode(errors="replace").strip())
-        self.assertEqual(r.returncode, 0, r.stderr)
+        v = Volume(self, "exfat", PROGRAM, EMULATOR, WINDOWS)
+        v.source("a.pdb", database("\u00c9mile.txt", [b"first"]))
+        v.source("b.pdb", database("\u00e9mile.txt", [b"second"]))
+        v.run('run 1 -f "$SRC/a.pdb" "$SRC/b.pdb"; keep 1')
         self.assertEqual(
-            (int(f.read("rc")), f.read("out"), f.read("err")),
-            (1, report("a.pdb: \u00c9mile.txt, 5 bytes",
-                       "b.pdb: \u00e9mile.txt, 6 bytes - failed"),
-             report("pdbunwrap: b.pdb: \u00e9mile.txt was written from a.pdb "
-                    "in this run; kept it, wrote nothing")))
-        self.assertEqual(f.entries("kept"), {"\u00c9mile.txt"})
-        self.assertEqual(f.read("kept", "\u00c9mile.txt"), b"first")
+            v.result(1),
+            (1, report("%s/a.pdb: \u00c9mile.txt, 5 bytes" % v.sources,
+                       "%s/b.pdb: \u00e9mile.txt, 6 bytes - failed" %
+                       v.sources),
+             report("pdbunwrap: %s/b.pdb: \u00e9mile.txt was written from "
+                    "%s/a.pdb in this run; kept it, wrote nothing" %
+                    (v.sources, v.sources))))
+        self.assertEqual(v.entries(1), {"\u00c9mile.txt"})
+        self.assertEqual(v.read(1, "\u00c9mile.txt"), b"first")
 
 
 @unittest.skipUnless(WINDOWS, "code pages and wide arguments of the Windows build")
