@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "file_id.h"
 
@@ -29,18 +30,28 @@ class Ledger {
   // The source of the output of this run that the entry `name` holds, or
   // null when it holds none; `err` tells an entry that could not be looked
   // at, and then nothing may replace it.
+  //
+  // Where the volume gives trusted identities, they decide.  Elsewhere the
+  // name does, with letter case folded as the volumes fold it: FAT gives
+  // every spelling of a name its own inode number, and exFAT none.
   const std::string* find(const std::string& name, std::string* err) const;
 
  private:
-  const std::string* find_by_name(const std::string& name,
+  struct Placed {
+    std::string name;  // as placed
+    FileId id;
+    std::string source;
+  };
+
+  const std::string* find_by_name(const std::string& name, bool untrusted,
                                   std::string* err) const;
+  const std::string* placed_under(const std::string& name,
+                                  bool untrusted) const;
+  bool stands_apart(const Placed& placed) const;
 
   EntryLookup lookup;
-  // Either may miss on some volume: FAT gives every spelling of a name its
-  // own inode number, and Windows may change a file's index when it
-  // renames it.
   std::map<FileId, std::string> sources_by_id;
-  std::map<std::string, std::string> sources_by_name;  // by folded name
+  std::map<std::string, std::vector<Placed>> placed_by_name;  // folded
 };
 
 #endif  // PDBWRAP_LEDGER_H_

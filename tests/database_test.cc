@@ -214,7 +214,7 @@ TEST_F(WriteDatabase, ReportsWhatCouldNotBeOpened) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"d.xm", "d.pdb"}));
 }
 
-TEST_F(WriteDatabase, AnOutputNameOfThisRunInAnotherCaseIsNeverReplaced) {
+TEST_F(WriteDatabase, NamesThatFoldAlikeAreTwoFilesWhereCaseTellsThemApart) {
   WriteFile("Case.xm", "first");
   if (ReadFile("CASE.XM") == "first") GTEST_SKIP() << "a volume that folds case";
   std::string err;
@@ -225,17 +225,22 @@ TEST_F(WriteDatabase, AnOutputNameOfThisRunInAnotherCaseIsNeverReplaced) {
   set_database_name("case.jpg");
   ASSERT_TRUE(write_database(6, "case.jpg", "case.pdb", &err)) << err;
   EXPECT_EQ(ReadFile("case.pdb"), ExpectedDatabase("case.jpg", "second"));
-  // An entry of that name that this run did not write still holds a name
-  // this run wrote, as a card that folds case would see it.
+  // An entry of a name that folds alike, from before this run, is another
+  // file too, and is replaced.
   WriteFile("CASE.pdb", "not from this run");
   WriteFile("CASE.dat", "third");
   set_database_name("CASE.dat");
-  EXPECT_FALSE(write_database(5, "CASE.dat", "CASE.pdb", &err));
-  EXPECT_EQ(err, "CASE.dat: CASE.pdb was written from case.jpg in this run; "
+  EXPECT_TRUE(write_database(5, "CASE.dat", "CASE.pdb", &err)) << err;
+  EXPECT_EQ(ReadFile("CASE.pdb"), ExpectedDatabase("CASE.dat", "third"));
+  // The very file of this run is still kept.
+  WriteFile("case.bmp", "fourth");
+  set_database_name("case.bmp");
+  EXPECT_FALSE(write_database(6, "case.bmp", "case.pdb", &err));
+  EXPECT_EQ(err, "case.bmp: case.pdb was written from case.jpg in this run; "
                  "kept it, wrote nothing");
-  EXPECT_EQ(ReadFile("CASE.pdb"), "not from this run");
+  EXPECT_EQ(ReadFile("case.pdb"), ExpectedDatabase("case.jpg", "second"));
   EXPECT_EQ(ReadFile("Case.pdb"), ExpectedDatabase("Case.xm", "first"));
   EXPECT_EQ(Entries(), (std::set<std::string>{"Case.xm", "Case.pdb", "case.jpg",
                                               "case.pdb", "CASE.pdb",
-                                              "CASE.dat"}));
+                                              "CASE.dat", "case.bmp"}));
 }

@@ -789,6 +789,29 @@ class Volumes(Base):
                         self.assertEqual(v.read(n, stem + ".pdb"),
                                          expected_database(first, data))
 
+    def test_names_that_fold_alike_are_two_databases_on_ext4(self):
+        # ext4 tells case apart and gives identities that hold: the
+        # \u00e9mile.pdb of an earlier run is not this run's \u00c9mile.pdb,
+        # and is brought up to date.
+        first, second = "\u00c9mile.xm", "\u00e9mile.jpg"
+        v = volume(self, "ext4")
+        v.source(first, b"module")
+        v.source(second, b"picture")
+        v.run('cp "$SRC/%s" .; run 1; cp "$SRC/%s" .; '
+              'printf "picture two" >"%s"; run 2; keep 2' %
+              (second, first, second))
+        self.assertEqual(v.result(1), (0, report(
+            second + "\u00e9mile.pdb" + second + " - ok"), b""))
+        self.assertEqual(v.result(2), (0, report(
+            first + "\u00c9mile.pdb" + first + " - ok",
+            second + "\u00e9mile.pdb" + second + " - ok"), b""))
+        self.assertEqual(v.entries(2), {first, second, "lost+found",
+                                        "\u00c9mile.pdb", "\u00e9mile.pdb"})
+        self.assertEqual(v.read(2, "\u00c9mile.pdb"),
+                         expected_database(first, b"module"))
+        self.assertEqual(v.read(2, "\u00e9mile.pdb"),
+                         expected_database(second, b"picture two"))
+
     def test_a_temporary_file_that_cannot_be_removed_is_named(self):
         # FAT takes no unnamed file, so the refused second database has a
         # hidden name to remove; every removal fails.

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -13,7 +12,8 @@ struct Entry {
   FileId id;
   std::string stored;  // the long name when the entry's name is an alias
 };
-std::map<std::string, Entry> folder;
+using Folder = std::map<std::string, Entry>;
+Folder folder;
 std::string lookup_error;  // when set, every lookup fails so
 
 bool fake_identity(const char* name, FileId* id, std::string* err) {
@@ -38,38 +38,49 @@ const FileId kFirst{1, 10}, kSecond{1, 20};
 
 }  // namespace
 
-TEST(Ledger, FindsWhatThisRunWroteByIdentityNameOrAlias) {
+TEST(Ledger, FindsWhatThisRunWroteByIdentityWhereTrustedElseByName) {
   struct Case {
     const char* what;
     const char* written;  // the output noted, from "song.xm"
-    FileId written_id;
+    FileId written_id;    // as noted, before it was placed
+    Folder folder;        // as the later lookup finds it
     const char* looked_up;
-    Entry entry;  // what the folder holds under that name
     bool found;
-    bool exists = true;
   } cases[] = {
-      {"the same name, no identities", "song.pdb", kUnknown, "song.pdb",
-       {kUnknown, ""}, true},
+      {"the same name, no identities", "song.pdb", kUnknown,
+       {{"song.pdb", {kUnknown, ""}}}, "song.pdb", true},
       {"another spelling on a volume that folds case", "song.pdb", kUnknown,
-       "SONG.PDB", {kUnknown, ""}, true},
-      {"beyond ASCII", "\xC3\xA9mile.pdb", kUnknown, "\xC3\x89MILE.pdb",
-       {kUnknown, ""}, true},
-      {"the same file under another name", "song.pdb", kFirst, "other.pdb",
-       {kFirst, ""}, true},
+       {{"SONG.PDB", {kUnknown, ""}}}, "SONG.PDB", true},
+      {"beyond ASCII", "\xC3\xA9mile.pdb", kUnknown,
+       {{"\xC3\x89MILE.pdb", {kUnknown, ""}}}, "\xC3\x89MILE.pdb", true},
+      {"the same file under another name", "song.pdb", kFirst,
+       {{"other.pdb", {kFirst, ""}}}, "other.pdb", true},
       {"an 8.3 alias of the output", "long song name.pdb", kUnknown,
-       "LONGSO~1.PDB", {kUnknown, "long song name.pdb"}, true},
-      {"another name, no identities", "song.pdb", kUnknown, "other.pdb",
-       {kUnknown, ""}, false},
-      {"another file, identities known", "song.pdb", kFirst, "other.pdb",
-       {kSecond, ""}, false},
-      {"no such entry", "song.pdb", kFirst, "other.pdb", {kUnknown, ""},
-       false, false},
+       {{"LONGSO~1.PDB", {kUnknown, "long song name.pdb"}}}, "LONGSO~1.PDB",
+       true},
+      {"another name, no identities", "song.pdb", kUnknown,
+       {{"other.pdb", {kUnknown, ""}}}, "other.pdb", false},
+      {"another file, identities known", "song.pdb", kFirst,
+       {{"other.pdb", {kSecond, ""}}}, "other.pdb", false},
+      // A volume that tells case apart: the output still stands under its
+      // own name, so the entry under the other spelling is another file.
+      {"another spelling, two files", "\xC3\x89mile.pdb", kFirst,
+       {{"\xC3\x89mile.pdb", {kFirst, ""}},
+        {"\xC3\xA9mile.pdb", {kSecond, ""}}},
+       "\xC3\xA9mile.pdb", false},
+      {"another spelling, no file yet", "\xC3\x89mile.pdb", kFirst,
+       {{"\xC3\x89mile.pdb", {kFirst, ""}}}, "\xC3\xA9mile.pdb", false},
+      // Numbers that a rename changed: the name rule stands.
+      {"an identity changed since", "Song.pdb", kFirst,
+       {{"Song.pdb", {kSecond, ""}}, {"song.pdb", {kSecond, ""}}},
+       "song.pdb", true},
+      {"placed with no identity", "Song.pdb", kUnknown,
+       {{"song.pdb", {kSecond, ""}}}, "song.pdb", true},
   };
   for (const Case& c : cases) {
     Ledger ledger({fake_identity, fake_stored_name});
     ledger.note(c.written, c.written_id, "song.xm");
-    folder.clear();
-    if (c.exists) folder[c.looked_up] = c.entry;
+    folder = c.folder;
     std::string err;
     const std::string* source = ledger.find(c.looked_up, &err);
     EXPECT_EQ(err, "") << c.what;
@@ -83,8 +94,7 @@ TEST(Ledger, FindsWhatThisRunWroteByIdentityNameOrAlias) {
 TEST(Ledger, AnEntryThatCannotBeLookedAtIsNeverTakenAsFree) {
   Ledger ledger({fake_identity, fake_stored_name});
   ledger.note("song.pdb", kFirst, "song.xm");
-  folder.clear();
-  folder["other.pdb"] = {kSecond, ""};
+  folder = {{"other.pdb", {kSecond, ""}}};
   lookup_error = "Input/output error";
   std::string err;
   EXPECT_EQ(ledger.find("other.pdb", &err), nullptr);

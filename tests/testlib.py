@@ -107,6 +107,11 @@ class Volume:
             make="truncate -s 320M img && mkfs.xfs -q img",
             mount="mount -o loop img mnt",
             unmount="umount mnt"),
+        "ext4": dict(
+            tools=["mkfs.ext4"], fuse=False,
+            make="truncate -s 64M img && mkfs.ext4 -q img",
+            mount="mount -o loop img mnt",
+            unmount="umount mnt"),
         "tmpfs": dict(
             tools=[], fuse=False, make=":",
             mount="mount -t tmpfs -o size=4m pdbwrap-test mnt",

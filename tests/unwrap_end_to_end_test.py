@@ -322,25 +322,32 @@ class Outputs(unittest.TestCase):
             self.assertEqual(f.entries(), {"x.pdb", "x.dat"})
 
     def test_two_databases_of_one_run_for_one_name_keep_the_first(self):
+        # SONG.XM is song.xm where the volume folds case; elsewhere it is
+        # a file of its own.
         f = Folder(self)
         f.write("a.pdb", database("song.xm", [b"first"]))
         f.write("b.pdb", database("song.xm", [b"second"]))
         f.write("c.pdb", database("SONG.XM", [b"third"]))
+        folds = os.path.exists(f.join("A.PDB")) or WINDOWS
         for options in ([], ["-f"]):
-            if os.path.exists(f.join("song.xm")):
-                os.remove(f.join("song.xm"))
+            for name in ("song.xm", "SONG.XM"):
+                if os.path.exists(f.join(name)):
+                    os.remove(f.join(name))
             r = f.run(options + ["a.pdb", "b.pdb", "c.pdb"])
             self.assertEqual(r.returncode, 1)
-            self.assertEqual(r.stdout, report("a.pdb: song.xm, 5 bytes",
-                                              "b.pdb: song.xm, 6 bytes - failed",
-                                              "c.pdb: SONG.XM, 5 bytes - failed"))
+            self.assertEqual(r.stdout, report(
+                "a.pdb: song.xm, 5 bytes", "b.pdb: song.xm, 6 bytes - failed",
+                "c.pdb: SONG.XM, 5 bytes" + (" - failed" if folds else "")))
+            kept = ("pdbunwrap: %s: %s was written from a.pdb in this run; "
+                    "kept it, wrote nothing")
             self.assertEqual(r.stderr, report(
-                "pdbunwrap: b.pdb: song.xm was written from a.pdb in this "
-                "run; kept it, wrote nothing",
-                "pdbunwrap: c.pdb: SONG.XM was written from a.pdb in this "
-                "run; kept it, wrote nothing"))
+                kept % ("b.pdb", "song.xm"),
+                *([kept % ("c.pdb", "SONG.XM")] if folds else [])))
             self.assertEqual(f.read("song.xm"), b"first")
-            self.assertEqual(f.entries(), {"a.pdb", "b.pdb", "c.pdb", "song.xm"})
+            written = {"song.xm"} if folds else {"song.xm", "SONG.XM"}
+            self.assertEqual(f.entries(), {"a.pdb", "b.pdb", "c.pdb"} | written)
+            if not folds:
+                self.assertEqual(f.read("SONG.XM"), b"third")
 
     def test_no_output_replaces_a_file_of_the_command_line(self):
         # Read already or still to come, a FILE is never written over, by
@@ -579,6 +586,25 @@ class Volumes(unittest.TestCase):
                     (v.sources, v.sources))))
         self.assertEqual(v.entries(1), {"\u00c9mile.txt"})
         self.assertEqual(v.read(1, "\u00c9mile.txt"), b"first")
+
+
+    def test_names_that_fold_alike_are_two_files_on_ext4(self):
+        # ext4 tells case apart and gives identities that hold: each
+        # database writes its own file, new or, with -f, over an older one.
+        v = Volume(self, "ext4", PROGRAM, EMULATOR, WINDOWS)
+        v.source("a.pdb", database("\u00c9mile.txt", [b"first"]))
+        v.source("b.pdb", database("\u00e9mile.txt", [b"second"]))
+        v.run('cp "$SRC"/* .; run 1 a.pdb b.pdb; keep 1; '
+              'rm ./*.txt; printf old >"\u00e9mile.txt"; '
+              'run 2 -f a.pdb b.pdb; keep 2')
+        for n in (1, 2):
+            self.assertEqual(v.result(n), (0, report(
+                "a.pdb: \u00c9mile.txt, 5 bytes",
+                "b.pdb: \u00e9mile.txt, 6 bytes"), b""), n)
+            self.assertEqual(v.entries(n), {"a.pdb", "b.pdb", "lost+found",
+                                            "\u00c9mile.txt", "\u00e9mile.txt"})
+            self.assertEqual(v.read(n, "\u00c9mile.txt"), b"first")
+            self.assertEqual(v.read(n, "\u00e9mile.txt"), b"second")
 
 
 @unittest.skipUnless(WINDOWS, "code pages and wide arguments of the Windows build")
