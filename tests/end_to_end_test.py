@@ -18,8 +18,8 @@ import tempfile
 import time
 import unittest
 
-from testlib import (CP1252, PDBWRAP_DATE, Volume, database, make_locale,
-                     open_files, pattern_bytes, wait_until)
+from testlib import (CP1252, FOLD_PAIRS, PDBWRAP_DATE, Volume, database,
+                     make_locale, open_files, pattern_bytes, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -763,31 +763,43 @@ def volume(test, kind):
 class Volumes(Base):
     def test_a_volume_that_folds_case_keeps_the_first_database(self):
         # Such a volume folds every letter, not only ASCII; exFAT gives no
-        # identities at all, so the name alone must tell.  (fusefat makes
-        # no name outside ASCII.)
-        ascii = ("Song.XM", "song.jpg")
-        latin = ("\u00c9mile.xm", "\u00e9mile.jpg")
-        for kind, names in (("fat", [ascii]), ("exfat", [ascii, latin])):
-            for first, second in names:
-                with self.subTest(kind=kind, names=(first, second)):
-                    v = volume(self, kind)
-                    v.source(first, b"module")
-                    v.source(second, b"picture")
-                    v.run('cp "$SRC"/* .; run 1; keep 1; '
-                          'printf "module two" >"%s"; run 2; keep 2' % first)
-                    stem, other = first[:-3], second[:-4]
-                    collision = report(
-                        "pdbwrap: %s: %s.pdb was written from %s in this "
-                        "run; kept it, wrote nothing" % (second, other, first))
-                    for n, data in ((1, b"module"), (2, b"module two")):
-                        self.assertEqual(v.result(n), (1, report(
-                            first + stem + ".pdb" + first + " - ok",
-                            second + other + ".pdb" + second + " - failed"),
-                            collision))
-                        self.assertEqual(v.entries(n),
-                                         {first, second, stem + ".pdb"})
-                        self.assertEqual(v.read(n, stem + ".pdb"),
-                                         expected_database(first, data))
+        # identities at all, so the name alone must tell.  Each pair gives
+        # a module and a picture whose databases are one file there.
+        # (fusefat makes no name outside ASCII.)
+        for kind, pairs in (("fat", FOLD_PAIRS[:1]), ("exfat", FOLD_PAIRS)):
+            with self.subTest(kind=kind):
+                v = volume(self, kind)
+                firsts = sorted((a + ".xm" for a, _ in pairs), key=str.encode)
+                seconds = sorted((b + ".jpg" for _, b in pairs),
+                                 key=str.encode)
+                writer = dict(zip((b + ".jpg" for _, b in pairs),
+                                  (a + ".xm" for a, _ in pairs)))
+                for name in firsts:
+                    v.source(name, b"module " + name.encode())
+                for name in seconds:
+                    v.source(name, b"picture")
+                # Longer than before: fusefat does not cut a file short.
+                v.run('cp "$SRC"/* .; run 1; keep 1; for f in *.xm; do '
+                      'printf "module two %s" "$f" >"$f"; done; run 2; keep 2')
+                lines = [firsts[0] + firsts[0][:-3] + ".pdb" + firsts[0] +
+                         " - ok"] + [name + " - ok" for name in firsts[1:]]
+                lines += [seconds[0] + seconds[0][:-4] + ".pdb" + seconds[0] +
+                          " - failed"] + [name + " - failed"
+                                          for name in seconds[1:]]
+                collisions = [
+                    "pdbwrap: %s: %s.pdb was written from %s in this run; "
+                    "kept it, wrote nothing" % (name, name[:-4], writer[name])
+                    for name in seconds]
+                for n, data in ((1, b"module "), (2, b"module two ")):
+                    self.assertEqual(v.result(n), (1, report(*lines),
+                                                   report(*collisions)), n)
+                    self.assertEqual(v.entries(n), set(firsts + seconds) | {
+                        name[:-3] + ".pdb" for name in firsts})
+                    for name in firsts:
+                        self.assertEqual(
+                            v.read(n, name[:-3] + ".pdb"),
+                            expected_database(name, data + name.encode()),
+                            name)
 
     def test_names_that_fold_alike_are_two_databases_on_ext4(self):
         # ext4 tells case apart and gives identities that hold: the

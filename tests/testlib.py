@@ -38,6 +38,22 @@ def database(name, records, kind=b"DWAK", creator=b"KERV", gap=b"",
     return header + struct.pack(">H", n) + entries + gap + data
 
 
+# Stems that exFAT takes for one name, each with its capital form: ASCII,
+# Latin-1, then what a fold of Latin, Greek and Cyrillic alone misses.
+FOLD_PAIRS = (
+    ("Song", "song"),
+    ("\u00c9mile", "\u00e9mile"),
+    ("Ng\u01b0\u1eddi", "NG\u01af\u1edcI"),   # Vietnamese
+    ("\u1f00lpha", "\u1f08lpha"),               # polytonic Greek
+    ("\u24d0", "\u24b6"),                       # circled letters
+    ("\u2170", "\u2160"),                       # Roman numerals
+    ("\u2d00", "\u10a0"),                       # Georgian
+    ("\u0180", "\u0243"), ("\u01dd", "\u018e"),  # Latin Extended-B
+    ("\u0253", "\u0181"),                       # IPA
+    ("\u2c61", "\u2c60"),                       # Latin Extended-C
+)
+
+
 def pattern_bytes(size, seed=0):
     """Bytes that differ record to record, so a shifted copy shows."""
     block = bytes((i * 7 + seed) % 251 for i in range(251))

@@ -13,8 +13,8 @@ import sys
 import tempfile
 import unittest
 
-from testlib import (CP1252, Volume, database, make_locale, open_files,
-                     pattern_bytes, wait_until)
+from testlib import (CP1252, FOLD_PAIRS, Volume, database, make_locale,
+                     open_files, pattern_bytes, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -571,22 +571,41 @@ class PosixFaults(unittest.TestCase):
 class Volumes(unittest.TestCase):
     def test_names_that_exfat_takes_for_one_keep_the_first(self):
         # exFAT folds every letter, not only ASCII, and gives no identities
-        # to tell: the names alone must.
+        # to tell: the names alone must, for what this run wrote and for
+        # the FILEs of the command line.
         v = Volume(self, "exfat", PROGRAM, EMULATOR, WINDOWS)
-        v.source("a.pdb", database("\u00c9mile.txt", [b"first"]))
-        v.source("b.pdb", database("\u00e9mile.txt", [b"second"]))
-        v.run('run 1 -f "$SRC/a.pdb" "$SRC/b.pdb"; keep 1')
-        self.assertEqual(
-            v.result(1),
-            (1, report("%s/a.pdb: \u00c9mile.txt, 5 bytes" % v.sources,
-                       "%s/b.pdb: \u00e9mile.txt, 6 bytes - failed" %
-                       v.sources),
-             report("pdbunwrap: %s/b.pdb: \u00e9mile.txt was written from "
-                    "%s/a.pdb in this run; kept it, wrote nothing" %
-                    (v.sources, v.sources))))
-        self.assertEqual(v.entries(1), {"\u00c9mile.txt"})
-        self.assertEqual(v.read(1, "\u00c9mile.txt"), b"first")
-
+        firsts, seconds = [], []
+        for i, (first, second) in enumerate(FOLD_PAIRS):
+            firsts.append(os.path.join(v.sources, "a%02d.pdb" % i))
+            seconds.append(os.path.join(v.sources, "b%02d.pdb" % i))
+            v.source(firsts[-1], database(first + ".dat", [b"first"]))
+            v.source(seconds[-1], database(second + ".dat", [b"second"]))
+        v.source("x.pdb", database("\u01af.pdb", [b"x"]))
+        v.source("\u01b0.pdb", database("w.dat", [b"from the FILE"]))
+        v.run('run 1 -f %s; keep 1; rm ./*; cp "$SRC"/x.pdb "$SRC"/\u01b0.pdb .; '
+              'run 2 -f x.pdb \u01b0.pdb; keep 2' %
+              " ".join('"%s"' % path for path in firsts + seconds))
+        kept = "kept it, wrote nothing"
+        self.assertEqual(v.result(1), (1, report(
+            *["%s: %s.dat, 5 bytes" % (path, first)
+              for path, (first, _) in zip(firsts, FOLD_PAIRS)],
+            *["%s: %s.dat, 6 bytes - failed" % (path, second)
+              for path, (_, second) in zip(seconds, FOLD_PAIRS)]),
+            report(*["pdbunwrap: %s: %s.dat was written from %s in this run; "
+                     "%s" % (path, second, first_path, kept)
+                     for path, first_path, (_, second)
+                     in zip(seconds, firsts, FOLD_PAIRS)])))
+        self.assertEqual(v.entries(1),
+                         {first + ".dat" for first, _ in FOLD_PAIRS})
+        for first, _ in FOLD_PAIRS:
+            self.assertEqual(v.read(1, first + ".dat"), b"first", first)
+        self.assertEqual(v.result(2), (1, report(
+            "x.pdb: \u01af.pdb, 1 bytes - failed",
+            "\u01b0.pdb: w.dat, 13 bytes"),
+            report("pdbunwrap: x.pdb: \u01af.pdb would replace a file named "
+                   "on the command line (\u01b0.pdb); " + kept)))
+        self.assertEqual(v.entries(2), {"x.pdb", "\u01b0.pdb", "w.dat"})
+        self.assertEqual(v.read(2, "w.dat"), b"from the FILE")
 
     def test_names_that_fold_alike_are_two_files_on_ext4(self):
         # ext4 tells case apart and gives identities that hold: each
