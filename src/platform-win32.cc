@@ -773,32 +773,75 @@ std::string standard_output_error(int error_number) {
 
 namespace {
 
-// `path` as the wide calls take it without the length limit: a full path
-// behind "\\?\" (a device path like "\\.\COM1" is left as it is, and then
-// refused as no disk file).
-bool long_path(const char* path, std::wstring* full, std::string* err) {
-  std::wstring wide;
-  if (!to_wide(path, &wide, err)) return false;
-  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+// Whether the system takes `path` as it is, unparsed: "\\?\..." or "\\.\...".
+bool verbatim_path(const std::wstring& path) {
+  return path.compare(0, 4, L"\\\\?\\") == 0 ||
+         path.compare(0, 4, L"\\\\.\\") == 0;
+}
+
+// `path` made whole as the system reads it, behind "\\?\" (or "\\?\UNC\"
+// for a share), so that the wide calls take it without the length limit.
+bool whole_path(const std::wstring& path, std::wstring* full,
+                std::string* err) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) {
     *err = last_error();
     return false;
   }
   std::vector<wchar_t> buffer(size + 1);
   const DWORD length =
-      GetFullPathNameW(wide.c_str(), size + 1, buffer.data(), nullptr);
+      GetFullPathNameW(path.c_str(), size + 1, buffer.data(), nullptr);
   if (length == 0 || length > size) {
     *err = last_error();
     return false;
   }
   full->assign(buffer.data(), length);
   if (full->compare(0, 2, L"\\\\") == 0) {
-    if (full->compare(0, 4, L"\\\\?\\") != 0 &&
-        full->compare(0, 4, L"\\\\.\\") != 0)
-      *full = L"\\\\?\\UNC\\" + full->substr(2);
+    if (!verbatim_path(*full)) *full = L"\\\\?\\UNC\\" + full->substr(2);
   } else {
     *full = L"\\\\?\\" + *full;
   }
+  return true;
+}
+
+// The folder part of `path` (up to its last separator, the current folder
+// when there is none) made whole, with a closing backslash.
+bool whole_folder(const std::wstring& path, std::wstring::size_type cut,
+                  std::wstring* folder, std::string* err) {
+  if (verbatim_path(path) && cut != std::wstring::npos) {
+    *folder = path.substr(0, cut + 1);
+    return true;
+  }
+  const std::wstring part =
+      cut == std::wstring::npos ? L"." : path.substr(0, cut + 1) + L".";
+  if (!whole_path(part, folder, err)) return false;
+  if (folder->back() != L'\\') *folder += L'\\';
+  return true;
+}
+
+std::wstring::size_type last_separator(const std::wstring& path) {
+  return path.find_last_of(L"\\/:");
+}
+
+// `path` as a full path behind "\\?\".  Only the folder part is made
+// whole by the system: the last part is taken as it is, so that "com1.pdb"
+// or "nul" is the entry of that name and never a device, as the names of
+// the working folder are.  A path given as "\\?\..." or "\\.\..." is left
+// as it is (a device is then refused as no disk file).
+bool long_path(const char* path, std::wstring* full, std::string* err) {
+  std::wstring wide;
+  if (!to_wide(path, &wide, err)) return false;
+  if (verbatim_path(wide)) {
+    *full = wide;
+    return true;
+  }
+  const std::wstring::size_type cut = last_separator(wide);
+  const std::wstring last =
+      cut == std::wstring::npos ? wide : wide.substr(cut + 1);
+  if (last.empty() || last == L"." || last == L"..")
+    return whole_path(wide, full, err);
+  if (!whole_folder(wide, cut, full, err)) return false;
+  *full += last;
   return true;
 }
 
@@ -836,10 +879,16 @@ bool expand_file_argument(const std::string& arg,
     files->push_back(arg);
     return true;
   }
-  std::wstring wide;
-  if (!to_wide(arg.c_str(), &wide, err)) return false;
+  // Every entry of the folder, each matched here by its long name: the
+  // system's own match also takes short names, and "?" or case by rules
+  // of its own.
+  std::wstring wide, search_path;
+  if (!to_wide(arg.c_str(), &wide, err) ||
+      !whole_folder(wide, last_separator(wide), &search_path, err))
+    return false;
+  search_path += L'*';
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
+  HANDLE search = FindFirstFileExW(search_path.c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, 0);
   std::vector<std::string> matches;
   DWORD error = ERROR_NO_MORE_FILES;
@@ -850,7 +899,6 @@ bool expand_file_argument(const std::string& arg,
     do {
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       std::string name;
-      // A match through the short name alone is no match.
       if (!to_utf8(found.cFileName, &name) ||
           !wildcard_match(pattern.c_str(), name.c_str()))
         continue;
@@ -946,7 +994,7 @@ bool absolute_path(const char* name, std::string* path, std::string* err) {
 
 bool change_folder(const char* folder, std::string* err) {
   std::wstring wide;
-  if (!to_wide(folder, &wide, err)) return false;
+  if (!long_path(folder, &wide, err)) return false;
   if (!SetCurrentDirectoryW(wide.c_str())) {
     *err = last_error();
     return false;

@@ -690,6 +690,38 @@ class WindowsNames(unittest.TestCase):
             "none*.pdb - failed"))
         self.assertRegex(r.stderr, b"^pdbunwrap: none\\*\\.pdb: [^\r\n]+" + EOL + b"$")
 
+    def test_databases_with_device_names_are_the_files(self):
+        # Named as they are, by a pattern, by a path, or read into a folder
+        # named aux, com1.pdb, nul.pdb and con.pdb are the files and never
+        # the serial port, the null device or the console.
+        f = Folder(self)
+        os.mkdir(f.join("src"))
+        os.mkdir(f.join("aux"))
+        held = {"com1.pdb": "modem", "nul.pdb": "nothing", "con.pdb": "screen"}
+        for name, inside in held.items():
+            f.write(os.path.join("src", name),
+                    database(inside, [inside.upper().encode()]))
+        line = "%s: %s, type DWAK, creator KERV, 1 record, %d bytes"
+        cases = (
+            (["com1.pdb", "nul.pdb", "con.pdb"],
+             ["com1.pdb", "nul.pdb", "con.pdb"]),
+            (["co?1.pdb", "n*.pdb"], ["com1.pdb", "nul.pdb"]),
+            ([".\\con.pdb", "..\\src\\nul.pdb"],
+             [".\\con.pdb", "..\\src\\nul.pdb"]),
+        )
+        for args, listed in cases:
+            with self.subTest(args=args):
+                r = f.run(["-l"] + args, cwd=f.join("src"))
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                names = [held[shown.split("\\")[-1]] for shown in listed]
+                self.assertEqual(r.stdout, report(*(
+                    line % (shown, name, len(name))
+                    for shown, name in zip(listed, names))))
+        r = f.run(["-C", "..\\aux", "com1.pdb", "con.pdb"], cwd=f.join("src"))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(f.entries("aux"), {"modem", "screen"})
+        self.assertEqual(f.read("aux", "screen"), b"SCREEN")
+
     def test_a_database_named_outside_the_code_page_is_found(self):
         # The argument comes from the wide command line: no best fit turns
         # it into another file's name.
