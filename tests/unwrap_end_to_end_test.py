@@ -690,6 +690,23 @@ class WindowsNames(unittest.TestCase):
             "none*.pdb - failed"))
         self.assertRegex(r.stderr, b"^pdbunwrap: none\\*\\.pdb: [^\r\n]+" + EOL + b"$")
 
+    def test_wildcards_match_characters_ignoring_their_case(self):
+        f = Folder(self)
+        for name in ("\u00e9.pdb", "\u00c9T\u00c9.pdb", "ab.pdb"):
+            f.write(name, database(name[:-4].encode("cp1252"), [b"x"]))
+        line = b"%s: %s, type DWAK, creator KERV, 1 record, 1 bytes" + EOL
+        cases = (
+            ("?.pdb", [b"\xe9"]),
+            ("\u00e9*.pdb", [b"\xc9T\xc9", b"\xe9"]),
+            ("\u00c9?\u00e9.PDB", [b"\xc9T\xc9"]),
+        )
+        for pattern, listed in cases:
+            with self.subTest(pattern=pattern):
+                r = f.run(["-l", pattern], env=CP1252)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(r.stdout, b"".join(
+                    line % (name + b".pdb", name) for name in listed))
+
     def test_databases_with_device_names_are_the_files(self):
         # Named as they are, by a pattern, by a path, or read into a folder
         # named aux, com1.pdb, nul.pdb and con.pdb are the files and never
