@@ -1,14 +1,19 @@
 #include "driver.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "console.h"
 #include "database/database.h"
 #include "platform.h"
+#include "summary.h"
 
 std::string output_name;
 
 namespace {
+
+unsigned long converted = 0;
+unsigned long failed = 0;
 
 bool accepted(const FindData& data) {
   return data.name[0] != '.' && data.plain_file;
@@ -49,6 +54,10 @@ void convert(const char* name, bool first_match) {
   }
   report(shown.c_str());
   report(ok ? " - ok\n" : " - failed\n");
+  if (ok)
+    ++converted;
+  else
+    ++failed;
   if (!ok) warn(err);
 }
 
@@ -77,4 +86,15 @@ void convert_matching(const char* pattern) {
   } while (find_next(search, &data, &err));
   if (!err.empty()) warn(std::string(pattern) + ": " + err);
   find_close(search);
+}
+
+int finish_run() {
+  if (!console_closes_at_exit(console_facts())) return exit_status();
+  report((run_summary(converted, failed) + "\n").c_str());
+  const int status = exit_status();
+  report(kPressEnter);
+  flush_report();
+  int c;
+  do c = std::getchar(); while (c != '\n' && c != EOF);
+  return status;
 }

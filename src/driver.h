@@ -20,4 +20,9 @@ void start_run();
 // and prints its report line.
 void convert_matching(const char* pattern);
 
+// Flushes the report and returns the exit status.  In a console window of
+// its own, which closes when the program ends, first prints how many files
+// were converted and failed and waits for Enter.
+int finish_run();
+
 #endif  // PDBWRAP_DRIVER_H_

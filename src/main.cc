@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
   const char* const patterns[] = {"*.xm", "*.xi", "*.bmp", "*.jpg", "*.dat"};
   start_run();
   for (const char* pattern : patterns) convert_matching(pattern);
-  return exit_status();
+  return finish_run();
 }

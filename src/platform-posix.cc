@@ -813,6 +813,8 @@ bool windows_name_rules() { return false; }
 
 bool slash_asks_for_help() { return false; }
 
+ConsoleFacts console_facts() { return ConsoleFacts(); }
+
 bool standard_output_file(FileHandle* file, bool* terminal, std::string* err) {
   (void)err;
   *file = STDOUT_FILENO;

@@ -921,6 +921,20 @@ bool windows_name_rules() { return true; }
 
 bool slash_asks_for_help() { return true; }
 
+ConsoleFacts console_facts() {
+  ConsoleFacts facts;
+  // Two entries tell "more than us": a longer list changes nothing.
+  DWORD list[2];
+  facts.processes = GetConsoleProcessList(list, 2);
+  facts.has_window = GetConsoleWindow() != nullptr;
+  DWORD mode;
+  facts.input_is_console =
+      GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  facts.output_is_console =
+      GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  return facts;
+}
+
 bool standard_output_file(FileHandle* file, bool* terminal, std::string* err) {
   if (_setmode(_fileno(stdout), _O_BINARY) == -1) {
     *err = std::strerror(errno);

@@ -155,6 +155,16 @@ std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
 
 bool close_file(FileHandle file, std::string* err);
 
+// What the system tells of the program's console.
+struct ConsoleFacts {
+  unsigned long processes = 0;  // attached to the console; 0: no console
+  bool has_window = false;      // a window shows it, which closes with it
+  bool input_is_console = false;   // standard input reads that console
+  bool output_is_console = false;  // standard output writes to it
+};
+// On POSIX no console: all zero.
+ConsoleFacts console_facts();
+
 // The reason a write to standard output failed, from the errno that the C
 // library left.
 std::string standard_output_error(int error_number);

@@ -7,8 +7,10 @@ field, and read back by an independent reader (Perl's Palm::PDB).
 
 import argparse
 import os
+import pty
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -1340,6 +1342,75 @@ class WindowsFiles(Base):
         self.assertEqual(most, 1)
         self.assertNoTemporary(f)
         self.assertEqual(f.read("small.pdb")[-5:], b"small")
+
+
+@unittest.skipUnless(WINDOWS, "the console windows of the Windows build")
+class WindowsConsole(Base):
+    """Wine gives a program started straight from a terminal a console of its
+    own, as Explorer does on a double-click; under cmd.exe they share one."""
+
+    def run_in_console(self, folder, command, console_input=True):
+        """Runs `command` with a terminal as its console; returns its status,
+        what the console showed, and whether it waited for Enter."""
+        def text():
+            # The console draws a space as "erase, one step right"; the rest
+            # of its escapes only show and hide the cursor.
+            t = re.sub(rb"\x1b\[K\x1b\[1C", b" ", shown)
+            t = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", t)
+            return t.replace(b"\r", b"").decode()
+
+        main, secondary = pty.openpty()
+        self.addCleanup(os.close, main)
+        proc = subprocess.Popen(
+            command, cwd=folder.path, stdout=secondary,
+            stderr=subprocess.DEVNULL,
+            stdin=secondary if console_input else subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        os.close(secondary)
+        shown = b""
+        deadline = time.monotonic() + 60
+        while (not text().endswith("Press Enter to close this window.") and
+               proc.poll() is None):
+            self.assertLess(time.monotonic(), deadline, shown)
+            if select.select([main], [], [], 0.1)[0]:
+                try:
+                    shown += os.read(main, 4096)
+                except OSError:  # the console went away with the program
+                    break
+        waited = proc.poll() is None
+        if waited:
+            time.sleep(0.5)
+            self.assertIsNone(proc.poll(), "did not wait for Enter")
+            os.write(main, b"\r")
+        return proc.wait(timeout=60), text(), waited
+
+    def test_a_console_of_its_own_shows_a_summary_and_waits_for_enter(self):
+        cases = (({"a.xm": b"a", "a.jpg": b"b", "c.dat": b"c"},
+                  "2 converted, 1 failed", 1),
+                 ({"notes.txt": b"x"}, "nothing to convert here", 0))
+        for files, summary, wanted_status in cases:
+            f = Folder(self)
+            for name, data in files.items():
+                f.write(name, data)
+            status, text, waited = self.run_in_console(f, EMULATOR + [PROGRAM])
+            self.assertTrue(waited, text)
+            self.assertEqual(status, wanted_status, text)
+            self.assertTrue(text.endswith(
+                "\n%s\nPress Enter to close this window." % summary) or
+                text == "%s\nPress Enter to close this window." % summary,
+                text)
+
+    def test_from_a_shell_or_with_input_redirected_nothing_changes(self):
+        windows_path = "Z:" + PROGRAM.replace("/", "\\")
+        for command, console_input in (
+                (EMULATOR + ["cmd", "/c", windows_path], True),
+                (EMULATOR + [PROGRAM], False)):
+            f = Folder(self)
+            f.write("a.xm", b"a")
+            status, text, waited = self.run_in_console(f, command,
+                                                       console_input)
+            self.assertEqual((status, waited), (0, False), command)
+            self.assertEqual(text, "a.xma.pdba.xm - ok\n", command)
 
 
 if __name__ == "__main__":

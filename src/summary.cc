@@ -1,0 +1,14 @@
+#include "summary.h"
+
+const char kPressEnter[] = "Press Enter to close this window.";
+
+bool console_closes_at_exit(const ConsoleFacts& facts) {
+  return facts.processes == 1 && facts.has_window &&
+         facts.input_is_console && facts.output_is_console;
+}
+
+std::string run_summary(unsigned long converted, unsigned long failed) {
+  if (converted == 0 && failed == 0) return "nothing to convert here";
+  return std::to_string(converted) + " converted, " + std::to_string(failed) +
+         " failed";
+}

@@ -1,0 +1,22 @@
+// The end of a run in a console window of its own, as Explorer gives a
+// console program started by a double-click: that window closes when the
+// program ends, so the run says what it did and waits for Enter.
+#ifndef PDBWRAP_SUMMARY_H_
+#define PDBWRAP_SUMMARY_H_
+
+#include <string>
+
+#include "platform.h"
+
+// Whether the console is the program's alone, shown in a window, and both
+// standard input and standard output are that console: no shell shares it,
+// someone can see it, and nothing is redirected.
+bool console_closes_at_exit(const ConsoleFacts& facts);
+
+// "3 converted, 1 failed", or "nothing to convert here" when no file was
+// tried.
+std::string run_summary(unsigned long converted, unsigned long failed);
+
+extern const char kPressEnter[];
+
+#endif  // PDBWRAP_SUMMARY_H_
