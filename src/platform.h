@@ -229,8 +229,8 @@ bool path_identity(const char* path, bool follow, FileId* id,
 // `path` in full, without "." or ".." parts, so that two spellings of one
 // file compare equal where the volume gives no identity.  On POSIX the
 // links of the folder part are resolved, and also those of the last part
-// when `follow`; on Windows the path is only made whole, as the system
-// itself reads it.
+// when `follow`, to where a link leads even when nothing is there yet; on
+// Windows the path is only made whole, as the system itself reads it.
 bool canonical_path(const char* path, bool follow, std::string* full,
                     std::string* err);
 

@@ -353,8 +353,9 @@ class Outputs(unittest.TestCase):
         # Read already or still to come, a FILE is never written over, by
         # whatever spelling or link the output's name reaches it.  Each
         # case: the files (a database's name, or "->" and a link's target),
-        # options, FILEs with the database each one reads and the reason it
-        # fails, if it does, and what the run writes, from which database.
+        # options, FILEs with the database each one reads (None when it
+        # cannot be opened) and the reason it fails, if it does, and what
+        # the run writes, from which database.
         def kept(name, shown):
             return ("%s would replace a file named on the command line "
                     "(%s); kept it, wrote nothing" % (name, shown))
@@ -379,6 +380,17 @@ class Outputs(unittest.TestCase):
                  [("l.pdb", "t.pdb", kept("t.pdb", "l.pdb"))], {}),
                 ("the link itself", {"t.pdb": "l.pdb", "l.pdb": "->t.pdb"},
                  [], [("l.pdb", "t.pdb", kept("l.pdb", "l.pdb"))], {}),
+                # Nothing there yet: the name the link leads to is kept
+                # free, so that the FILE never reads this run's output.
+                ("a link that leads where nothing is",
+                 {"db1.pdb": "target.pdb", "later.pdb": "->target.pdb"}, [],
+                 [("db1.pdb", "db1.pdb", kept("target.pdb", "later.pdb")),
+                  ("later.pdb", None, "No such file or directory")], {}),
+                ("two links that lead where nothing is",
+                 {"db1.pdb": "target.pdb", "later.pdb": "->out/mid",
+                  "out/mid": "->../target.pdb"}, [],
+                 [("db1.pdb", "db1.pdb", kept("target.pdb", "later.pdb")),
+                  ("later.pdb", None, "No such file or directory")], {}),
             ]
         programs = [("", PROGRAM)]
         if ARGS.unknown_ids_program:
@@ -410,6 +422,7 @@ class Outputs(unittest.TestCase):
                         "%s: %s, %d bytes%s" % (
                             arg, files[path], len("from " + path),
                             " - failed" if reason else "")
+                        if path else arg + " - failed"
                         for arg, path, reason in runs)), what_ran)
                     self.assertEqual(r.stderr, report(*(
                         "pdbunwrap: %s: %s" % (arg, reason)
