@@ -2,9 +2,9 @@
 # Renders the manual page as man(1) would and fails on any warning, on a
 # line too wide for an 80-column terminal, on a missing section, and on a
 # version that is not the project's.
-#   man_page_test.sh PAGE VERSION
+#   man_page_test.sh PAGE VERSION PYTHON
 set -uo pipefail
-page=$1 version=$2
+page=$1 version=$2 python=$3
 
 if ! command -v groff >/dev/null; then
   echo "groff is not installed (Debian: groff-base)"
@@ -34,11 +34,20 @@ if command -v man >/dev/null; then
   fi
 else
   echo "man is not installed; rendered with groff alone"
-  groff -man -Tutf8 -rLL=80n "$page" 2>/dev/null | col -bx >"$scratch/page.txt"
+  # -P-cbou: plain characters, no overstrikes or escapes, so that no col(1)
+  # is needed to clean the page.
+  groff -man -Tutf8 -rLL=80n -P-cbou "$page" 2>/dev/null >"$scratch/page.txt"
 fi
 
-wide=$(awk 'length($0) > 80 { printf "  %d columns: %s\n", length($0), $0 }' \
-  "$scratch/page.txt")
+# Columns are characters, not bytes: groff's hyphen and quotes take three
+# bytes each in UTF-8, and awk may count bytes.
+wide=$("$python" -c '
+import sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    line = line.rstrip("\n")
+    if len(line) > 80:
+        print("  %d columns: %s" % (len(line), line))
+' "$scratch/page.txt")
 [ -z "$wide" ] || fail "lines wider than 80 columns:"$'\n'"$wide"
 
 for section in NAME SYNOPSIS DESCRIPTION OUTPUT FILES "EXIT STATUS" LIMITS \
