@@ -1,7 +1,8 @@
 # Installing and packaging.  On POSIX systems `cmake --install` lays out the
 # program, its manual page and the sample files as a Unix tool does, and
 # CPack makes a Debian package of them; on Windows it lays out what the .zip
-# holds: pdbwrap.exe, a README.txt and the samples, all at the top.
+# holds, in one folder: the programs, their manual pages as text, a
+# README.txt, the licence and the samples.
 
 include(GNUInstallDirs)
 
@@ -14,23 +15,23 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # run there, a file read back out of one) stays out of the packages.
 list(TRANSFORM PDBWRAP_SAMPLES PREPEND examples/ OUTPUT_VARIABLE pdbwrap_sample_files)
 
-# Installs the manual page `page` (in section 1) on POSIX.  Debian ships
-# manual pages compressed with gzip -9n (no name, no time, so the package
-# builds the same twice); the target `target` makes the compressed page.
-function(install_man_page page target)
+# Installs `file` of the source tree into `destination` on POSIX, compressed
+# as Debian ships manual pages and changelogs: gzip -9n (no name, no time,
+# so the package builds the same twice).  The target `target` makes it.
+function(install_gzipped file destination target)
   find_program(PDBWRAP_GZIP gzip)
+  get_filename_component(name ${file} NAME)
   if(PDBWRAP_GZIP)
     add_custom_command(
-      OUTPUT ${page}.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${page} ${page}
-      COMMAND ${PDBWRAP_GZIP} -9nf ${page}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${page}
+      OUTPUT ${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${file} ${name}
+      COMMAND ${PDBWRAP_GZIP} -9nf ${name}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${file}
       VERBATIM)
-    add_custom_target(${target} ALL DEPENDS ${page}.gz)
-    install(FILES ${PROJECT_BINARY_DIR}/${page}.gz
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    add_custom_target(${target} ALL DEPENDS ${name}.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/${name}.gz DESTINATION ${destination})
   else()
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${file} DESTINATION ${destination})
   endif()
 endfunction()
 
@@ -39,22 +40,57 @@ if(WIN32)
   # Notepad before Windows 10 shows a file without CR LF as one long line.
   configure_file(packaging/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
   install(FILES ${pdbwrap_sample_files} DESTINATION examples)
 else()
   install(TARGETS pdbwrap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install_man_page(pdbwrap.1 man_page)
+  install_gzipped(pdbwrap.1 ${CMAKE_INSTALL_MANDIR}/man1 man_page)
   install(FILES ${pdbwrap_sample_files}
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # Debian's places: the licence in a machine-readable copyright file, and
+  # the changelog of a native package as changelog.gz.
+  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install_gzipped(packaging/changelog ${CMAKE_INSTALL_DOCDIR} changelog_gz)
 endif()
 
 # pdbunwrap beside pdbwrap, with its manual page; the .zip carries both
-# pages beside the programs.
+# pages beside the programs, rendered as text that Notepad shows.
 if(WIN32)
   install(TARGETS pdbunwrap RUNTIME DESTINATION .)
-  install(FILES pdbwrap.1 pdbunwrap.1 DESTINATION .)
+  find_program(PDBWRAP_GROFF groff)
+  if(NOT PDBWRAP_GROFF)
+    message(FATAL_ERROR
+      "groff (Debian: groff-base) renders the manual pages for the .zip")
+  endif()
+  foreach(page pdbwrap pdbunwrap)
+    add_custom_command(
+      OUTPUT ${page}.txt
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${PDBWRAP_GROFF}
+              -DPAGE=${PROJECT_SOURCE_DIR}/${page}.1
+              -DOUTPUT=${PROJECT_BINARY_DIR}/${page}.txt
+              -P ${PROJECT_SOURCE_DIR}/cmake/render-man-page.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${page}.1
+              ${PROJECT_SOURCE_DIR}/cmake/render-man-page.cmake
+      VERBATIM)
+    list(APPEND pdbwrap_rendered_pages ${PROJECT_BINARY_DIR}/${page}.txt)
+  endforeach()
+  add_custom_target(man_pages_text ALL DEPENDS ${pdbwrap_rendered_pages})
+  install(FILES ${pdbwrap_rendered_pages} DESTINATION .)
 else()
   install(TARGETS pdbunwrap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install_man_page(pdbunwrap.1 unwrap_man_page_gz)
+  install_gzipped(pdbunwrap.1 ${CMAKE_INSTALL_MANDIR}/man1 unwrap_man_page_gz)
+  # A stripped install (the .deb, `cmake --install --strip`) also drops the
+  # compilers' notes, as Debian's own packages do.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program pdbwrap pdbunwrap)
+        execute_process(COMMAND \"${CMAKE_STRIP}\"
+          --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
 endif()
 
 set(PDBWRAP_MAINTAINER "pdbwrap maintainers <pdbwrap@example.org>"
@@ -79,8 +115,9 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
-  # Explorer's "Extract all" already makes a folder named after the .zip.
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Everything in one folder named like the .zip, so that no unpacker
+  # scatters the files among the user's own.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
