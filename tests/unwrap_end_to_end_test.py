@@ -854,6 +854,40 @@ class ToStandardOutput(unittest.TestCase):
         self.assertRegex(r.stderr, b"^pdbunwrap: x.pdb: standard output: " +
                          reason + EOL + b"$")
 
+    def test_a_failure_midway_leaves_part_written_and_says_so(self):
+        # The program waits on a full pipe with most of the data still to
+        # copy: the database grows meanwhile, or the reader goes away.
+        expected = (("grows", 1, "pdbunwrap: x.pdb: changed while being read; "
+                     "the data written is not the database's"),
+                    ("reader gone", 1, "pdbunwrap: x.pdb: standard output: "
+                     "[^\r\n]+"))
+        for what, status, diagnostic in expected:
+            f = Folder(self)
+            data = pattern_bytes(4 << 20)
+            f.write("x.pdb", database("x", [data]))
+            proc = subprocess.Popen(EMULATOR + [PROGRAM, "-c", "x.pdb"],
+                                    cwd=f.path, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL)
+            self.addCleanup(lambda p=proc: p.poll() is None and p.kill())
+            start = proc.stdout.read(1000)
+            self.assertEqual(start, data[:1000], what)
+            if what == "grows":
+                with open(f.join("x.pdb"), "ab") as db:
+                    db.write(b"more")
+                rest = proc.stdout.read()
+                self.assertTrue(len(start + rest) <= len(data) + 4, what)
+            else:
+                proc.stdout.close()
+            _, err = proc.communicate(timeout=600)
+            self.assertEqual(proc.returncode, status, what)
+            self.assertRegex(err, ("^" + diagnostic).encode() + EOL + b"$",
+                             what)
+            if what == "reader gone" and not WINDOWS:
+                self.assertEqual(err, report(
+                    "pdbunwrap: x.pdb: standard output: Broken pipe"))
+            self.assertEqual(f.entries(), {"x.pdb"}, what)
+
     @unittest.skipUnless(WINDOWS, "a shell expands the names elsewhere")
     def test_a_pattern_that_names_two_databases_is_refused(self):
         f = Folder(self)
