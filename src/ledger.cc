@@ -27,10 +27,17 @@ const std::string* Ledger::find_by_name(const std::string& name,
   if (const std::string* source = placed_under(name, untrusted))
     return source;
   // The name may be another entry's 8.3 alias: its long name tells.
+  const std::string stored = aliased_long_name(name, err);
+  return stored.empty() ? nullptr : placed_under(stored, untrusted);
+}
+
+std::string Ledger::aliased_long_name(const std::string& name,
+                                      std::string* err) const {
   std::string stored;
-  if (!lookup.stored_name(name.c_str(), &stored, err) || stored == name)
-    return nullptr;
-  return placed_under(stored, untrusted);
+  if (!lookup.stored_name(name.c_str(), &stored, err) ||
+      fold_name(stored) == fold_name(name))
+    return std::string();
+  return stored;
 }
 
 // The source of an output placed under a name that folds as `name` does,

@@ -36,6 +36,14 @@ class Ledger {
   // every spelling of a name its own inode number, and exFAT none.
   const std::string* find(const std::string& name, std::string* err) const;
 
+  // The long name of the entry `name` when `name` is only its 8.3 alias
+  // (the folder stores it under a name that does not fold as `name`
+  // does), empty when `name` is its own name or nothing is there.  No
+  // output may replace that entry, with or without -f: it is another file.
+  // `err` tells an entry that could not be looked at.
+  std::string aliased_long_name(const std::string& name,
+                                std::string* err) const;
+
  private:
   struct Placed {
     std::string name;  // as placed

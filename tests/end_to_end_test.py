@@ -21,7 +21,8 @@ import time
 import unittest
 
 from testlib import (CP1252, FOLD_PAIRS, PDBWRAP_DATE, Volume, database,
-                     make_locale, open_files, pattern_bytes, wait_until)
+                     make_locale, open_files, pattern_bytes, short_alias,
+                     wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -1209,16 +1210,8 @@ class WindowsFiles(Base):
         song = "My Favourite Song (Remix)"
         probe = Folder(self)
         probe.write(song + ".pdb", b"")
-        # The alias the volume gives the database, from the listing that
-        # shows both names: "... MY_F~ZOO.PDB My Favourite Song (Remix).pdb".
-        r = subprocess.run(EMULATOR + ["cmd", "/c", "dir", "/x"],
-                           cwd=probe.path, capture_output=True, timeout=600,
-                           stdin=subprocess.DEVNULL)
-        found = re.search(rb" (\S+~\S+)\.PDB +" + re.escape(song.encode()) +
-                          rb"\.pdb", r.stdout, re.IGNORECASE)
-        if not found:
-            self.skipTest("this volume gives no 8.3 aliases")
-        alias = found.group(1).decode()
+        # The alias the volume will give the database, say MY_F~ZOO.PDB.
+        alias = short_alias(self, EMULATOR, probe.path, song + ".pdb")[:-4]
         variants = (("no file IDs", ARGS.unknown_ids_program),
                     ("IDs that change on a rename", ARGS.renamed_ids_program))
         for volume, program in variants:
@@ -1241,6 +1234,28 @@ class WindowsFiles(Base):
                 self.assertEqual(f.entries(), {song + ".xm", alias + ".jpg",
                                                song + ".pdb"})
                 self.assertDatabase(f, song + ".pdb", song + ".xm", b"module")
+
+    def test_a_source_named_as_the_short_alias_of_another_file(self):
+        # victim.pdbx, say VICT~5HS.PDB, is no database of pdbwrap's and is
+        # kept; the source VICT~5HS.jpg fails, naming it.
+        f = Folder(self)
+        f.write("victim.pdbx", b"not a database")
+        alias = short_alias(self, EMULATOR, f.path, "victim.pdbx")
+        stem = alias[:alias.rindex(".")]
+        f.write(stem + ".jpg", b"picture")
+        f.write("other.dat", b"other")
+        r = f.run()
+        self.assertEqual(r.returncode, 1)
+        self.assertReport(
+            r.stdout,
+            [stem + ".jpg" + stem + ".pdb" + stem + ".jpg - failed"],
+            ["other.datother.pdbother.dat - ok"])
+        self.assertEqual(r.stderr, report(
+            "pdbwrap: %s.jpg: %s.pdb is the short name of victim.pdbx; "
+            "kept it" % (stem, stem)))
+        self.assertEqual(f.read("victim.pdbx"), b"not a database")
+        self.assertEqual(f.entries(), {"victim.pdbx", stem + ".jpg",
+                                       "other.dat", "other.pdb"})
 
     def test_a_search_that_finds_only_a_dangling_link(self):
         # Wine's search fails at once with "no more files" then.

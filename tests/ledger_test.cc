@@ -101,3 +101,29 @@ TEST(Ledger, AnEntryThatCannotBeLookedAtIsNeverTakenAsFree) {
   EXPECT_EQ(err, "Input/output error");
   lookup_error.clear();
 }
+
+TEST(Ledger, TellsAnAliasOfAnotherLongName) {
+  struct Case {
+    Folder folder;
+    const char* name;
+    const char* long_name;  // empty: the name is the entry's own
+  } cases[] = {
+      {{{"VICT~5HS.PDB", {kUnknown, "victim.pdbx"}}}, "VICT~5HS.PDB",
+       "victim.pdbx"},
+      {{{"REPO~SDM.DOC", {kUnknown, "report final.docx"}}}, "REPO~SDM.DOC",
+       "report final.docx"},
+      // The entry's own name in another spelling is no alias.
+      {{{"song.pdb", {kUnknown, "Song.pdb"}}}, "song.pdb", ""},
+      {{{"\xC3\xA9t\xC3\xA9.pdb", {kUnknown, "\xC3\x89T\xC3\x89.pdb"}}},
+       "\xC3\xA9t\xC3\xA9.pdb", ""},
+      {{{"song.pdb", {kUnknown, ""}}}, "song.pdb", ""},
+      {{}, "missing.pdb", ""},
+  };
+  Ledger ledger({fake_identity, fake_stored_name});
+  for (const Case& c : cases) {
+    folder = c.folder;
+    std::string err;
+    EXPECT_EQ(ledger.aliased_long_name(c.name, &err), c.long_name) << c.name;
+    EXPECT_EQ(err, "") << c.name;
+  }
+}

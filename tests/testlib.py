@@ -3,6 +3,7 @@ source bytes, the environments that give Wine its ANSI code pages, volumes
 of their own, and waiting on a program that runs."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -222,3 +223,17 @@ def wait_until(test, condition, proc, what, seconds=30):
         test.assertIsNone(proc.poll(), "ended before " + what)
         test.assertLess(time.monotonic(), deadline, "never saw " + what)
         time.sleep(0.001)
+
+
+def short_alias(test, emulator, folder, name):
+    """The 8.3 alias that the volume gives the entry `name` of `folder`, from
+    the listing of cmd's "dir /x", which shows both names; skips `test`
+    where the volume gives none."""
+    r = subprocess.run(emulator + ["cmd", "/c", "dir", "/x"], cwd=folder,
+                       capture_output=True, timeout=600,
+                       stdin=subprocess.DEVNULL)
+    found = re.search(rb" (\S+~\S+) +" + re.escape(name.encode()) + rb"\r?$",
+                      r.stdout, re.MULTILINE)
+    if not found:
+        test.skipTest("this volume gives no 8.3 alias to " + name)
+    return found.group(1).decode()

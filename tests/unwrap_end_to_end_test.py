@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from testlib import (CP1252, FOLD_PAIRS, Volume, database, make_locale,
-                     open_files, pattern_bytes, wait_until)
+                     open_files, pattern_bytes, short_alias, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -702,6 +702,25 @@ class WindowsNames(unittest.TestCase):
             "sub\\b.pdb: b, type DWAK, creator KERV, 1 record, 1 bytes",
             "none*.pdb - failed"))
         self.assertRegex(r.stderr, b"^pdbunwrap: none\\*\\.pdb: [^\r\n]+" + EOL + b"$")
+
+    def test_a_name_that_is_the_short_alias_of_another_file(self):
+        # The name field REPO~SDM.DOC, say, is the alias of report
+        # final.docx: kept with and without -f, and named as the user has it.
+        for options in ([], ["-f"]):
+            with self.subTest(options=options):
+                f = Folder(self)
+                f.write("report final.docx", b"precious")
+                alias = short_alias(self, EMULATOR, f.path, "report final.docx")
+                f.write("a.pdb", database(alias, [b"database"]))
+                r = f.run(options + ["a.pdb"])
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, report(
+                    "a.pdb: %s, 8 bytes - failed" % alias))
+                self.assertEqual(r.stderr, report(
+                    "pdbunwrap: a.pdb: %s is the short name of report "
+                    "final.docx; kept it" % alias))
+                self.assertEqual(f.read("report final.docx"), b"precious")
+                self.assertEqual(f.entries(), {"report final.docx", "a.pdb"})
 
     def test_wildcards_match_characters_ignoring_their_case(self):
         f = Folder(self)

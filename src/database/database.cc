@@ -177,13 +177,22 @@ bool put_in_place(Output* output, const char* source_name,
     case PlaceResult::kTargetExists:
       break;
   }
-  const std::string* earlier = written_this_run.find(output_name, &reason);
-  if (earlier || !reason.empty()) {
-    *err = earlier ? failure(source_name,
-                             std::string(output_name) + " was written from " +
-                                 *earlier +
-                                 " in this run; kept it, wrote nothing")
-                   : failure(output_name, reason);
+  // Neither this run's database nor, through its 8.3 alias, another file.
+  std::string refusal;
+  if (const std::string* earlier =
+          written_this_run.find(output_name, &reason)) {
+    refusal = std::string(output_name) + " was written from " + *earlier +
+              " in this run; kept it, wrote nothing";
+  } else if (reason.empty()) {
+    const std::string long_name =
+        written_this_run.aliased_long_name(output_name, &reason);
+    if (!long_name.empty())
+      refusal = std::string(output_name) + " is the short name of " +
+                long_name + "; kept it";
+  }
+  if (!refusal.empty() || !reason.empty()) {
+    *err = refusal.empty() ? failure(output_name, reason)
+                           : failure(source_name, refusal);
     drop_output(output, err);
     return false;
   }
