@@ -12,7 +12,7 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 when every file was converted, 1 when one failed, the\n"
     "folder could not be read or this report could not be written.\n"
-    "The manual: man pdbwrap (pdbwrap.1 beside pdbwrap.exe on Windows).\n";
+    "The manual: man pdbwrap (pdbwrap.txt beside pdbwrap.exe on Windows).\n";
 
 const char kArgumentsIgnored[] =
     "arguments are ignored; converting the working folder";
