@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -18,22 +19,29 @@ void note_stdout_error() {
   if (stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
 }
 
+void write_report(const char* text) {
+  if (std::fputs(text, stdout) == EOF) note_stdout_error();
+}
+
 }  // namespace
 
 void set_program_name(const char* name) { program_name = name; }
 
-void report(const char* text) {
-  if (std::fputs(text, stdout) == EOF) note_stdout_error();
+void report(const std::string& text) {
+  write_report(local_text(printable(text)).c_str());
 }
+
+void end_report_line() { write_report("\n"); }
 
 void flush_report() {
   if (std::fflush(stdout) != 0) note_stdout_error();
 }
 
-void write_diagnostic(const std::string& message) {
-  const std::string line =
-      local_text(std::string(program_name) + ": " + message) + "\n";
-  std::fputs(line.c_str(), stderr);
+void write_diagnostic(const std::string& message, const char* hint) {
+  std::string lines =
+      local_text(std::string(program_name) + ": " + printable(message)) + "\n";
+  if (hint != nullptr) lines += std::string(hint) + "\n";
+  std::fputs(lines.c_str(), stderr);
 }
 
 void warn(const std::string& message) {
@@ -53,6 +61,6 @@ int exit_status() {
 }
 
 int report_alone(const char* text) {
-  report(text);
+  write_report(text);
   return exit_status();
 }

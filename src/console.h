@@ -2,6 +2,10 @@
 // standard output, and a diagnostic a line on standard error.  A failure is
 // warned of and remembered, and the run goes on; a report that could not be
 // written is told once, at the end.
+//
+// Text comes here UTF-8 (on POSIX, names as the system gives them) and goes
+// out printable() and in the console's encoding: no name can split a line
+// or send the terminal a command.
 #ifndef PDBWRAP_CONSOLE_H_
 #define PDBWRAP_CONSOLE_H_
 
@@ -10,13 +14,14 @@
 // Names the program at the head of every diagnostic: "pdbwrap" until set.
 void set_program_name(const char* name);
 
-void report(const char* text);
+// A piece of the current report line, and the end of that line.
+void report(const std::string& text);
+void end_report_line();
 void flush_report();
 
-// "PROGRAM: message" and a line feed on standard error, converted whole to
-// the console's encoding: the names and the system's reasons in it are all
-// UTF-8 until here.
-void write_diagnostic(const std::string& message);
+// "PROGRAM: message" and a line feed on standard error, then `hint`, the
+// program's own words, on a line of its own if it is given.
+void write_diagnostic(const std::string& message, const char* hint = nullptr);
 
 // The diagnostic of a failure, after the report so far; the run has failed.
 void warn(const std::string& message);
@@ -26,7 +31,8 @@ void warn(const std::string& message);
 int exit_status();
 
 // Prints `text`, the help or the version, as the whole report and returns
-// the exit status: a failed write is an error like any other.
+// the exit status: a failed write is an error like any other.  The
+// program's own text, it may span lines and is written as it is.
 int report_alone(const char* text);
 
 #endif  // PDBWRAP_CONSOLE_H_

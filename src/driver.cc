@@ -29,31 +29,33 @@ std::string output_name_for(const std::string& name) {
 
 // The first match of a search prints its name and output name before the
 // conversion; every match prints its name and the outcome after it.  The
-// report and the name field spell the name locally; the file calls take it
-// as the search gave it.
+// name field spells the name locally; the report, the diagnostics and the
+// file calls take it as the search gave it.
 void convert(const char* name, bool first_match) {
-  std::string shown;
+  std::string local;
   std::string err;
-  bool ok = local_name(name, &shown, &err);
+  bool ok = local_name(name, &local, &err);
   std::uint64_t size = 0;
   if (ok) ok = query_file_size(name, &size, &err);
-  // Diagnostics name the file as the file calls do, like the writer's.
   if (!ok) err = std::string(name) + ": " + err;
-  if (first_match) report(shown.c_str());
   derive_output_name(name);
-  if (first_match) report(output_name_for(shown).c_str());
+  if (first_match) {
+    report(name);
+    report(output_name);
+  }
   if (ok && size > kMaxSourceSize) {
     err = std::string(name) + ": too large: " + std::to_string(size) +
           " bytes, the limit is " + std::to_string(kMaxSourceSize);
     ok = false;
   }
   if (ok) {
-    set_database_name(shown.c_str());
+    set_database_name(local.c_str());
     ok = write_database(static_cast<std::uint32_t>(size), name,
                         output_name.c_str(), &err);
   }
-  report(shown.c_str());
-  report(ok ? " - ok\n" : " - failed\n");
+  report(name);
+  report(ok ? " - ok" : " - failed");
+  end_report_line();
   if (ok)
     ++converted;
   else
@@ -90,7 +92,8 @@ void convert_matching(const char* pattern) {
 
 int finish_run() {
   if (!console_closes_at_exit(console_facts())) return exit_status();
-  report((run_summary(converted, failed) + "\n").c_str());
+  report(run_summary(converted, failed));
+  end_report_line();
   const int status = exit_status();
   report(kPressEnter);
   flush_report();

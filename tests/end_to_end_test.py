@@ -537,6 +537,68 @@ def unnamed_files_refused(path):
     return ""
 
 
+class ShownNames(Base):
+    def test_a_name_shows_on_one_line_and_the_name_field_keeps_it(self):
+        # (environment, source name, how the report shows it, the name
+        # field, or None where the name does not convert).  A control
+        # character would end the line, clear the screen, begin a terminal
+        # command or reverse what follows; a byte that is not UTF-8 may be
+        # one in another encoding.
+        if WINDOWS:
+            # The report is in the code page, escaped on characters: 0x96
+            # leads the cp932 form of the kanji, and is shown as it is.
+            # Windows' cp1252 has U+0081 as 0x81; U+202E is in neither.
+            kanji = make_locale(self, "ja_JP.UTF-8")
+            cases = [
+                (CP1252, "a\u0081.xm", b"a\\u0081.xm", b"a\x81.xm"),
+                (CP1252, "evil\u202egpj.xm", b"evil\\u202Egpj.xm", None),
+                (kanji, "\u540d\u202e.xm", b"\x96\xbc\\u202E.xm", None),
+                (kanji, "\u540d.xm", b"\x96\xbc.xm", b"\x96\xbc.xm"),
+            ]
+        else:
+            cases = [(None, name, shown.encode(), os.fsencode(name))
+                     for name, shown in (
+                         ("a\nb.xm", "a\\x0Ab.xm"),
+                         ("\x1b[2J.xm", "\\x1B[2J.xm"),
+                         ("line\r.xm", "line\\x0D.xm"),
+                         ("csi\u009b2J.xm", "csi\\u009B2J.xm"),
+                         ("evil\u202egpj.xm", "evil\\u202Egpj.xm"),
+                         ("\u2067x.xm", "\\u2067x.xm"),
+                         ("\udc9b2J.xm", "\\x9B2J.xm"),  # the byte 0x9B alone
+                         ("caf\udce9.xm", "caf\\xE9.xm"),  # cp1252 or Latin-1
+                         ("\u0141\u00f3d\u017a.xm", "\u0141\u00f3d\u017a.xm"))]
+        for env, name, shown, field in cases:
+            with self.subTest(name=name):
+                out = shown[:-2] + b"pdb"
+                f = Folder(self)
+                f.write(name, b"data")
+                r = f.run(env=env)
+                self.assertEqual(r.returncode, 0 if field else 1)
+                self.assertEqual(r.stdout, shown + out + shown +
+                                 (b" - ok" if field else b" - failed") + EOL)
+                if field is None:
+                    self.assertEqual(r.stderr, b"pdbwrap: " + shown +
+                                     b": the name cannot be written in the "
+                                     b"code page " +
+                                     (b"1252" if env is CP1252 else b"932") +
+                                     EOL)
+                    continue
+                self.assertEqual(r.stderr, b"")
+                image = f.read(name[:-2] + "pdb")
+                self.assertEqual(image[:32], field.ljust(32, b"\0"))
+                self.assertEqual(image[-4:], b"data")
+                # A diagnostic shows the name as the report does.
+                f = Folder(self)
+                f.write(name, b"data")
+                os.mkdir(f.join(name[:-2] + "pdb"))
+                r = f.run(env=env)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, shown + out + shown + b" - failed" +
+                                 EOL)
+                self.assertRegex(r.stderr, b"^pdbwrap: " + re.escape(out) +
+                                 b": [^\r\n]+" + EOL + b"$")
+
+
 @linux_only("signals and /proc")
 class Interrupts(Base):
     def test_a_kill_during_a_copy_leaves_the_earlier_database_and_nothing_else(self):

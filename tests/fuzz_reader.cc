@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "text.h"
 #include "unwrap/reader.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 void require(bool condition, const char* what, const std::string& name) {
   if (condition) return;
   std::fprintf(stderr, "accepted name \"%s\": %s\n",
-               unwrap::printable(name).c_str(), what);
+               printable(name).c_str(), what);
   std::abort();
 }
 

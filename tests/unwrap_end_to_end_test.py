@@ -5,6 +5,7 @@ over databases that pdbwrap, Perl's Palm::PDB or the tests themselves made.
 
 import argparse
 import os
+import re
 import resource
 import shutil
 import signal
@@ -299,6 +300,39 @@ class Refusals(unittest.TestCase):
         self.assertRegex(r.stderr, b"^pdbunwrap: a.pdb: [^\r\n]+" + EOL +
                          b"pdbunwrap: missing.pdb: [^\r\n]+" + EOL + b"$")
         self.assertEqual(f.read("b"), b"bb")
+
+
+class ShownNames(unittest.TestCase):
+    def test_the_names_of_the_command_line_show_on_one_line(self):
+        # The database's own name is checked before it is shown; the FILE
+        # arguments and the folder are shown escaped, in the report and in
+        # the diagnostics alike.
+        names = [("evil\u202egpj.pdb", "evil\\u202Egpj.pdb"),
+                 ("csi\u009b2J.pdb", "csi\\u009B2J.pdb")]
+        if not WINDOWS:
+            names += [("a\nb.pdb", "a\\x0Ab.pdb"),
+                      ("\x1b[2J.pdb", "\\x1B[2J.pdb"),
+                      (os.fsdecode(b"\x9b.pdb"), "\\x9B.pdb")]
+        for name, shown in names:
+            with self.subTest(name=name):
+                f = Folder(self)
+                f.write(name, database("x.txt", [b"data"]))
+                missing = "no" + name
+                r = f.run([name, missing, "-C", name], env=CP1252)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertRegex(r.stderr, b"^pdbunwrap: " +
+                                 re.escape(shown.encode()) + b": [^\r\n]+" +
+                                 EOL + b"$")
+                r = f.run(["-l", name, missing], env=CP1252)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, report(
+                    shown + ": x.txt, type DWAK, creator KERV, 1 record, "
+                    "4 bytes", "no" + shown + " - failed"))
+                self.assertRegex(r.stderr, b"^pdbunwrap: no" +
+                                 re.escape(shown.encode()) + b": [^\r\n]+" +
+                                 EOL + b"$")
+                self.assertEqual(f.entries(), {name})
 
 
 class Outputs(unittest.TestCase):
@@ -929,7 +963,9 @@ class CommandLine(unittest.TestCase):
                  (["--list=yes", "a.pdb"], "option '--list' takes no value"),
                  (["-c", "a.pdb", "a.pdb"], "option '-c' takes one database"),
                  (["-lc", "a.pdb"],
-                  "options '-c' and '-l' exclude each other"))
+                  "options '-c' and '-l' exclude each other"),
+                 (["-\x1b", "a.pdb"], "unknown option '-\\x1B'"),
+                 (["--a\nb", "a.pdb"], "unknown option '--a\\x0Ab'"))
         for args, message in cases:
             r = f.run(args)
             self.assertEqual((r.returncode, r.stdout), (2, b""), args)

@@ -183,8 +183,9 @@ TEST(UnwrapReader, RefusesMalformedDatabases) {
        "the record list goes on in a second list, which is not read"},
       {"a slash", with([](Image* i) { i->name = "../../etc/passwd"; }),
        "the name \"../../etc/passwd\" holds '/', which would make it a path"},
+      // The console escapes it; the reason holds the name as it is.
       {"a control character", with([](Image* i) { i->name = "a\nb"; }),
-       "the name \"a\\x0Ab\" holds a control character"},
+       "the name \"a\nb\" holds a control character"},
   };
   for (const Case& c : cases) {
     unwrap::Database db;

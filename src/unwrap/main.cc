@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     case unwrap::Command::kVersion:
       return report_alone("pdbunwrap " PDBWRAP_VERSION "\n");
     case unwrap::Command::kUsageError:
-      write_diagnostic(err + "\nTry 'pdbunwrap --help' for more.");
+      write_diagnostic(err, "Try 'pdbunwrap --help' for more.");
       return 2;
     case unwrap::Command::kRun:
       break;

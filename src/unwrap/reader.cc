@@ -56,12 +56,12 @@ bool windows_device(const std::string& name) {
   return false;
 }
 
-// `text` with every byte that `escape` picks as "\xNN".
-template <typename Escape>
-std::string escaped(const std::string& text, Escape escape) {
+// Bytes of a code page that did not read: each one outside printable ASCII
+// as "\xNN", since a message is UTF-8 and they are not.
+std::string escaped_bytes(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (escape(c)) {
+    if (c < 0x20 || c >= 0x7F) {
       char code[8];
       std::snprintf(code, sizeof code, "\\x%02X", c);
       out += code;
@@ -74,19 +74,9 @@ std::string escaped(const std::string& text, Escape escape) {
 
 }  // namespace
 
-// `text` with every byte outside printable ASCII as "\xNN".
-std::string escaped_bytes(const std::string& text) {
-  return escaped(text,
-                 [](unsigned char c) { return is_control(c) || c >= 0x80; });
-}
-
-std::string printable(const std::string& text) {
-  return escaped(text, is_control);
-}
-
 bool plain_file_name(const std::string& name, bool windows_rules,
                      std::string* reason) {
-  const std::string quoted = "the name \"" + printable(name) + "\" ";
+  const std::string quoted = "the name \"" + name + "\" ";
   if (name.empty()) {
     *reason = "the name field is empty";
     return false;
@@ -176,8 +166,7 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
   db.type.assign(reinterpret_cast<const char*>(header + kType), 4);
   db.creator.assign(reinterpret_cast<const char*>(header + kCreator), 4);
   if (!rules.any_type && (db.type != "DWAK" || db.creator != "KERV")) {
-    *reason = "type \"" + printable(db.type) + "\" and creator \"" +
-              printable(db.creator) +
+    *reason = "type \"" + db.type + "\" and creator \"" + db.creator +
               "\", not DWAK and KERV (--any-type takes it)";
     return false;
   }

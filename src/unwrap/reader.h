@@ -77,10 +77,6 @@ bool read_database_image(const unsigned char* data, std::size_t size,
 bool plain_file_name(const std::string& name, bool windows_rules,
                      std::string* reason);
 
-// `text` with control characters written as \xNN, for a
-// message that must stay on one line whatever a database holds.
-std::string printable(const std::string& text);
-
 }  // namespace unwrap
 
 #endif  // PDBWRAP_UNWRAP_READER_H_

@@ -25,8 +25,7 @@ unsigned char buffer[1 << 20];
 // it, and what went wrong.
 struct Job {
   std::string path;     // to open (absolute under -C)
-  std::string shown;    // as given, in the local encoding
-  std::string label;    // as given, for the diagnostics
+  std::string label;    // as given, for the report and the diagnostics
   std::string failure;  // the diagnostic, without the program's name
   bool described = false;  // the report line can give name and size
   Database db;
@@ -108,14 +107,13 @@ const Input* input_at(const std::string& name) {
 // Whether `name` may be written: not by this run already, not over a
 // database of the command line, and not over an existing file unless -f.
 bool may_write(Job* job, const std::string& name, bool force) {
-  const std::string shown_name = printable(job->db.file_name);
   std::string err;
   if (const std::string* source = written_this_run.find(name, &err))
-    return job->fail(shown_name + " was written from " + *source +
+    return job->fail(name + " was written from " + *source +
                      " in this run; kept it, wrote nothing");
-  if (!err.empty()) return job->fail(shown_name + ": " + err);
+  if (!err.empty()) return job->fail(name + ": " + err);
   if (const Input* input = input_at(name))
-    return job->fail(shown_name +
+    return job->fail(name +
                      " would replace a file named on the command line (" +
                      input->label + "); kept it, wrote nothing");
   // Another file's 8.3 alias: never replaced, even with -f.
@@ -126,8 +124,8 @@ bool may_write(Job* job, const std::string& name, bool force) {
                      printable(long_name) + "; kept it");
   FileId id;
   const bool exists = name_identity(name.c_str(), &id, &err);
-  if (!err.empty()) return job->fail(shown_name + ": " + err);
-  if (exists && !force) return job->fail(shown_name + " exists; kept it");
+  if (!err.empty()) return job->fail(name + ": " + err);
+  if (exists && !force) return job->fail(name + " exists; kept it");
   return true;
 }
 
@@ -169,17 +167,16 @@ bool copy_records(Job* job, FileHandle source, const FileStamp& before,
 bool write_out(Job* job, FileHandle source, const FileStamp& before,
                bool force) {
   const std::string& name = job->db.file_name;
-  const std::string shown_name = printable(job->db.file_name);
   if (!may_write(job, name, force)) return false;
   Output* output;
   FileHandle out;
   std::string reason;
   if (!create_output(job->db.data_size, &output, &out, &reason))
-    return job->fail(shown_name + ": " + reason);
+    return job->fail(name + ": " + reason);
   FileId id;
-  bool ok = copy_records(job, source, before, {out, shown_name, false});
+  bool ok = copy_records(job, source, before, {out, name, false});
   if (ok && !output_identity(output, &id, &reason))
-    ok = job->fail(shown_name + ": " + reason);
+    ok = job->fail(name + ": " + reason);
   if (!ok) {
     drop_output(output, &job->failure);
     return false;
@@ -188,7 +185,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
     case PlaceResult::kDone:
       break;
     case PlaceResult::kFailed:
-      job->fail(shown_name + ": " + reason);
+      job->fail(name + ": " + reason);
       drop_output(output, &job->failure);
       return false;
     case PlaceResult::kTargetExists:
@@ -199,7 +196,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
         return false;
       }
       if (!replace_with_output(output, name.c_str(), &reason))
-        return job->fail(shown_name + ": " + reason);
+        return job->fail(name + ": " + reason);
       break;
   }
   written_this_run.note(name, id, job->label);
@@ -236,12 +233,14 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
   return ok;
 }
 
+// The report line of a database read: its name as the files get it (on
+// Windows, the code page read), and what -l adds.
 std::string describe(const Job& job, bool list) {
   const Database& db = job.db;
-  std::string line = job.shown + ": " + printable(db.name);
+  std::string line = job.label + ": " + db.file_name;
   if (list)
-    line += ", type " + printable(db.type) + ", creator " +
-            printable(db.creator) + ", " + std::to_string(db.record_count) +
+    line += ", type " + db.type + ", creator " + db.creator + ", " +
+            std::to_string(db.record_count) +
             (db.record_count == 1 ? " record" : " records");
   line += ", " + std::to_string(db.data_size) + " bytes";
   if (db.name_may_be_cut) line += " (the name may have been cut)";
@@ -256,7 +255,7 @@ int run(const Options& options) {
   for (const std::string& arg : options.files) {
     std::string err;
     if (!expand_file_argument(arg, &files, &err)) {
-      warn(printable(arg) + ": " + err);
+      warn(arg + ": " + err);
     }
   }
   FileHandle data_out = 0;
@@ -275,7 +274,7 @@ int run(const Options& options) {
     }
     if (files.size() > 1) {
       write_diagnostic("option '-c' takes one database; " +
-                       printable(options.files[0]) + " names " +
+                       options.files[0] + " names " +
                        std::to_string(files.size()));
       return 2;
     }
@@ -283,13 +282,8 @@ int run(const Options& options) {
   const bool writes_files = !options.list && !options.to_stdout;
   std::vector<Job> jobs(files.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const std::string& file = files[i];
-    std::string err;
-    // A stand-in that prints is good enough for the report.
-    local_name(file.c_str(), &jobs[i].shown, &err);
-    jobs[i].shown = printable(jobs[i].shown);
-    jobs[i].label = printable(file);
-    jobs[i].path = file;
+    jobs[i].label = files[i];
+    jobs[i].path = files[i];
   }
   if (options.has_directory && writes_files) {
     // The databases are named from where the program started: make their
@@ -302,8 +296,7 @@ int run(const Options& options) {
       }
     }
   }
-  const std::string folder =
-      options.has_directory ? printable(options.directory) : ".";
+  const std::string folder = options.has_directory ? options.directory : ".";
   if (options.has_directory && writes_files) {
     // From here on the outputs, the lock and the names compared are in DIR.
     std::string err;
@@ -323,10 +316,11 @@ int run(const Options& options) {
   for (Job& job : jobs) {
     const bool ok = unwrap_one(&job, options, data_out);
     // With -c standard output holds the data alone.
-    if (!options.to_stdout)
-      report(((job.described ? describe(job, options.list) : job.shown) +
-              (ok ? "\n" : " - failed\n"))
-                 .c_str());
+    if (!options.to_stdout) {
+      report(job.described ? describe(job, options.list) : job.label);
+      if (!ok) report(" - failed");
+      end_report_line();
+    }
     if (!ok) warn(job.failure);
   }
   return exit_status();

@@ -1,0 +1,20 @@
+// Text as both programs show it and as names must be: which characters a
+// terminal acts on rather than shows, and how a message keeps them from
+// splitting or rewriting its line.  Pure: no system call, no platform.
+#ifndef PDBWRAP_TEXT_H_
+#define PDBWRAP_TEXT_H_
+
+#include <string>
+
+// A character that a terminal acts on rather than shows: a C0 control,
+// DEL, a C1 control (U+0080 to U+009F; U+009B begins a command), or a
+// bidirectional override or isolate, which reorders what follows it.
+bool is_control_character(unsigned long code_point);
+
+// `text` as one line that shows every byte of it: each control character
+// written as \xNN (below U+0080) or \uNNNN, and each byte that is not part
+// of a UTF-8 character as \xNN, so that no terminal, whatever its
+// encoding, acts on it.  Applied twice it changes nothing more.
+std::string printable(const std::string& text);
+
+#endif  // PDBWRAP_TEXT_H_
