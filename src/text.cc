@@ -30,6 +30,15 @@ void for_each_character(const std::string& text, Each each) {
 
 }  // namespace
 
+bool holds_control_character(const std::string& name) {
+  bool found = false;
+  for_each_character(name, [&](long cp, std::size_t, std::size_t) {
+    if (cp >= 0 && is_control_character(static_cast<unsigned long>(cp)))
+      found = true;
+  });
+  return found;
+}
+
 std::string printable(const std::string& text) {
   std::string out;
   for_each_character(text, [&](long cp, std::size_t first, std::size_t size) {

@@ -11,6 +11,13 @@
 // bidirectional override or isolate, which reorders what follows it.
 bool is_control_character(unsigned long code_point);
 
+// Whether `name` holds a control character: a byte below 0x20 or 0x7F
+// anywhere, or a whole UTF-8 sequence of one of the others.  A byte of
+// 0x80 to 0x9F that begins no such sequence is not taken for one: in a
+// name that is not UTF-8 it is a character of some code page (cp1252's
+// euro sign, a cp932 lead byte).
+bool holds_control_character(const std::string& name);
+
 // `text` as one line that shows every byte of it: each control character
 // written as \xNN (below U+0080) or \uNNNN, and each byte that is not part
 // of a UTF-8 character as \xNN, so that no terminal, whatever its

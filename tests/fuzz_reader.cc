@@ -24,6 +24,20 @@ bool has_any(const std::string& name, const char* bytes) {
   return name.find_first_of(bytes) != std::string::npos;
 }
 
+// Whether `name` holds the UTF-8 form of a C1 control (C2 80-9F) or of a
+// bidirectional override (E2 80 AA-AE) or isolate (E2 81 A6-A9).  Neither
+// lead byte can continue another character, so each form found is whole.
+bool has_utf8_control(const std::string& name) {
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    const unsigned char a = name[i], b = name[i + 1];
+    const unsigned char c = i + 2 < name.size() ? name[i + 2] : 0;
+    if (a == 0xC2 && b >= 0x80 && b <= 0x9F) return true;
+    if (a == 0xE2 && b == 0x80 && c >= 0xAA && c <= 0xAE) return true;
+    if (a == 0xE2 && b == 0x81 && c >= 0xA6 && c <= 0xA9) return true;
+  }
+  return false;
+}
+
 void check_accepted(const unwrap::Database& db, std::size_t size,
                     bool windows) {
   const std::string& name = db.file_name;
@@ -33,6 +47,7 @@ void check_accepted(const unwrap::Database& db, std::size_t size,
   require(name != "." && name != ".." && name[0] != '.', "dot name", name);
   for (unsigned char c : name)
     require(c >= 0x20 && c != 0x7F, "control character", name);
+  require(!has_utf8_control(name), "C1 or bidirectional control", name);
   // Joined to a folder, the name stays a file directly inside it.
   const std::filesystem::path folder("out");
   const std::filesystem::path joined = (folder / name).lexically_normal();

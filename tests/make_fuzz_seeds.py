@@ -28,6 +28,9 @@ def seeds():
                                    creator=b"memo"),
         "device-name.pdb": database(b"CON.txt", [b"f"]),
         "path-name.pdb": database(b"../x", [b"g"]),
+        "c1-name.pdb": database("csi\u009b2J".encode(), [b"k"]),
+        "bidi-name.pdb": database("evil\u202egpj.xm".encode(), [b"l"]),
+        "code-page-name.pdb": database(b"\x83\x5b\x9b.txt", [b"m"]),
         "offsets-down.pdb": database(b"y", [b"hh", b"i"], offsets=[96, 94]),
         "count-too-big.pdb": database(b"z", [b"j"], count=300),
     }

@@ -288,6 +288,52 @@ class Refusals(unittest.TestCase):
             self.assertEqual(f.entries(), {"bad.pdb", "out"}, what)
             self.assertEqual(f.entries("out"), {"sub"}, what)
 
+    def test_controls_beyond_ascii_are_refused_and_code_pages_are_not(self):
+        # (environment, name field, the file written or None, how the
+        # messages show the name).  A field that is UTF-8 is read as
+        # characters; one that is not is some code page's bytes, where 0x80
+        # to 0x9F are letters, but a whole UTF-8 control is one anywhere.
+        if WINDOWS:
+            kanji = make_locale(self, "ja_JP.UTF-8")
+            # cp1252 reads 0x81 as U+0081 and 0x9B as U+203A; cp932 0x83 0x5B
+            # as a katakana.  The report is in the code page.
+            cases = [(CP1252, b"a\x81.txt", None, b"a\\u0081.txt"),
+                     (CP1252, b"a\x9b.txt", "a\u203a.txt", b"a\x9b.txt"),
+                     (kanji, b"\x83\x5b.txt", "\u30bc.txt", b"\x83\x5b.txt")]
+        else:
+            cases = [(None, name.encode(), None, shown) for name, shown in (
+                ("evil\u202egpj.txt", b"evil\\u202Egpj.txt"),
+                ("csi\u009b2J", b"csi\\u009B2J"),
+                ("a\u0080", b"a\\u0080"),
+                ("a\u009f", b"a\\u009F"),
+                ("\u2066x", b"\\u2066x"),
+                ("x\u2069", b"x\\u2069"),
+                ("\u202ax", b"\\u202Ax"))]
+            cases += [
+                (None, b"\xff\xc2\x9b.txt", None, b"\\xFF\\u009B.txt"),
+                (None, b"\x9b2J.txt", os.fsdecode(b"\x9b2J.txt"),
+                 b"\\x9B2J.txt"),
+                (None, b"\x83\x5b.txt", os.fsdecode(b"\x83\x5b.txt"),
+                 b"\\x83[.txt"),
+                (None, "\u00a0\u2029.txt".encode(), "\u00a0\u2029.txt",
+                 "\u00a0\u2029.txt".encode())]
+        for env, field, written, shown in cases:
+            with self.subTest(field=field):
+                f = Folder(self)
+                f.write("a.pdb", database(field, [b"data"]))
+                r = f.run(["a.pdb"], env=env)
+                if written is None:
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (
+                        1, report("a.pdb - failed"),
+                        b"pdbunwrap: a.pdb: the name \"" + shown +
+                        b"\" holds a control character" + EOL))
+                    self.assertEqual(f.entries(), {"a.pdb"})
+                else:
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (
+                        0, b"a.pdb: " + shown + b", 4 bytes" + EOL, b""))
+                    self.assertEqual(f.entries(), {"a.pdb", written})
+                    self.assertEqual(f.read(written), b"data")
+
     def test_a_failed_database_does_not_stop_the_run(self):
         f = Folder(self)
         f.write("a.pdb", database("../a", [b"a"]))

@@ -215,6 +215,30 @@ TEST(UnwrapReader, PlainFileNames) {
       {".hidden", false, false},
       {"tab\there", false, false},
       {"del\x7F", false, false},
+      // C1 controls and the bidirectional overrides and isolates, in
+      // UTF-8, at the ends of their ranges and beside them.
+      {"a\xC2\x80", false, false},                // U+0080
+      {"csi\xC2\x9B" "2J", false, false},         // U+009B
+      {"a\xC2\x9F", false, false},                // U+009F
+      {"nbsp\xC2\xA0.txt", true, true},           // U+00A0
+      {"evil\xE2\x80\xAEgpj.xm", false, false},  // U+202E
+      {"a\xE2\x80\xAA", false, false},           // U+202A
+      {"a\xE2\x81\xA6", false, false},           // U+2066
+      {"a\xE2\x81\xA9", false, false},           // U+2069
+      {"a\xE2\x80\xA9", true, true},             // U+2029
+      {"a\xE2\x80\xAF", true, true},             // U+202F
+      {"a\xE2\x81\xA5", true, true},             // U+2065
+      {"a\xE2\x81\xAA", true, true},             // U+206A
+      // Not UTF-8: bytes 0x80 to 0x9F are a code page's characters
+      // (a cp932 katakana, cp1252's euro sign), and so is an overlong
+      // form, which no decoder takes for the control it would spell.
+      {"\x83\x5B.txt", true, true},
+      {"\x80 menu.txt", true, true},
+      {"\x9B" "2J.txt", true, true},
+      {"\xC0\x9B.txt", true, true},
+      // A whole UTF-8 control is one wherever it stands.
+      {"\xFF\xC2\x9B.txt", false, false},
+      {"\xE2\xE2\x80\xAE.txt", false, false},
       {"CON", true, false},
       {"con.txt", true, false},
       {"Nul", true, false},

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "text.h"
+
 namespace unwrap {
 
 namespace {
@@ -27,8 +29,6 @@ std::uint32_t be32(const unsigned char* p) {
 }
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -81,11 +81,11 @@ bool plain_file_name(const std::string& name, bool windows_rules,
     *reason = "the name field is empty";
     return false;
   }
+  if (holds_control_character(name)) {
+    *reason = quoted + "holds a control character";
+    return false;
+  }
   for (unsigned char c : name) {
-    if (c == '\0' || is_control(c)) {
-      *reason = quoted + "holds a control character";
-      return false;
-    }
     if (c == '/' || c == '\\' || c == ':') {
       *reason = quoted + "holds '" + static_cast<char>(c) +
                 "', which would make it a path";

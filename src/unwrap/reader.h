@@ -72,8 +72,9 @@ bool read_database_image(const unsigned char* data, std::size_t size,
                          std::string* reason);
 
 // Whether `name` may name a file in the output folder: non-empty, no folder
-// part, no control character, not hidden, and under Windows rules no device
-// and nothing Windows would trim or refuse.  `reason` says why not.
+// part, no control character (holds_control_character()), not hidden, and
+// under Windows rules no device and nothing Windows would trim or refuse.
+// `reason` says why not.
 bool plain_file_name(const std::string& name, bool windows_rules,
                      std::string* reason);
 
