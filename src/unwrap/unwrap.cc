@@ -118,10 +118,10 @@ bool may_write(Job* job, const std::string& name, bool force) {
                      input->label + "); kept it, wrote nothing");
   // Another file's 8.3 alias: never replaced, even with -f.
   const std::string long_name = written_this_run.aliased_long_name(name, &err);
-  if (!err.empty()) return job->fail(shown_name + ": " + err);
+  if (!err.empty()) return job->fail(name + ": " + err);
   if (!long_name.empty())
-    return job->fail(shown_name + " is the short name of " +
-                     printable(long_name) + "; kept it");
+    return job->fail(name + " is the short name of " + long_name +
+                     "; kept it");
   FileId id;
   const bool exists = name_identity(name.c_str(), &id, &err);
   if (!err.empty()) return job->fail(name + ": " + err);
