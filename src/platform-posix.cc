@@ -899,48 +899,39 @@ static bool resolved(const char* path, std::string* full, std::string* err) {
   return true;
 }
 
-// What the link at `path` holds, taken from the link's folder; false when
-// `path` is no link.
-static bool link_target(const std::string& path, std::string* target) {
-  std::vector<char> text(256);
-  ssize_t n;
-  while ((n = readlink(path.c_str(), text.data(), text.size())) ==
-         static_cast<ssize_t>(text.size()))
-    text.resize(text.size() * 2);
-  if (n <= 0) return false;
-  target->assign(text.data(), static_cast<std::size_t>(n));
-  const std::string::size_type slash = path.find_last_of('/');
-  if ((*target)[0] != '/' && slash != std::string::npos)
-    target->insert(0, path, 0, slash + 1);
-  return true;
-}
-
 bool canonical_path(const char* path, bool follow, std::string* full,
                     std::string* err) {
-  std::string whole = path;
-  // A link that leads where nothing is yet still names a file: follow it
-  // by hand, as far as the kernel's own limit of links.
-  for (int links = 0; follow; ++links) {
-    if (resolved(whole.c_str(), full, err)) return true;
-    if (errno != ENOENT) return false;
-    std::string target;
-    if (!link_target(whole, &target)) break;  // nothing there: the path to it
-    if (links == 40) {
-      *err = PosixError(ELOOP);
-      return false;
-    }
-    whole = target;
-  }
-  err->clear();
+  const std::string whole = path;
   const std::string::size_type slash = whole.find_last_of('/');
   const std::string leaf =
       slash == std::string::npos ? whole : whole.substr(slash + 1);
-  if (leaf.empty() || leaf == "." || leaf == "..")
-    return resolved(whole.c_str(), full, err);
+  if (follow || leaf.empty() || leaf == "." || leaf == "..")
+    return resolved(path, full, err);
   const std::string folder =
       slash == std::string::npos ? "." : whole.substr(0, slash + 1);
   if (!resolved(folder.c_str(), full, err)) return false;
   if (full->back() != '/') *full += '/';
   *full += leaf;
+  return true;
+}
+
+bool link_target(const char* path, std::string* target, std::string* err) {
+  err->clear();
+  std::vector<char> text(256);
+  ssize_t n;
+  while ((n = readlink(path, text.data(), text.size())) ==
+         static_cast<ssize_t>(text.size()))
+    text.resize(text.size() * 2);
+  if (n < 0) {
+    // Nothing there, or no link.
+    if (errno != ENOENT && errno != EINVAL && errno != ENOTDIR)
+      *err = PosixError(errno);
+    return false;
+  }
+  if (n == 0) return false;  // no system makes an empty link
+  target->assign(text.data(), static_cast<std::size_t>(n));
+  const char* slash = strrchr(path, '/');
+  if ((*target)[0] != '/' && slash != nullptr)
+    target->insert(0, path, static_cast<std::size_t>(slash - path) + 1);
   return true;
 }

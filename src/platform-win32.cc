@@ -1035,3 +1035,11 @@ bool canonical_path(const char* path, bool follow, std::string* full,
   }
   return true;
 }
+
+bool link_target(const char* path, std::string* target, std::string* err) {
+  // The system follows a link itself, as canonical_path() takes it.
+  (void)path;
+  (void)target;
+  err->clear();
+  return false;
+}

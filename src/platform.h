@@ -229,9 +229,14 @@ bool path_identity(const char* path, bool follow, FileId* id,
 // `path` in full, without "." or ".." parts, so that two spellings of one
 // file compare equal where the volume gives no identity.  On POSIX the
 // links of the folder part are resolved, and also those of the last part
-// when `follow`, to where a link leads even when nothing is there yet; on
-// Windows the path is only made whole, as the system itself reads it.
+// when `follow`; on Windows the path is only made whole, as the system
+// itself reads it.
 bool canonical_path(const char* path, bool follow, std::string* full,
                     std::string* err);
+
+// Where the symbolic link at `path` leads, as it holds it, a relative one
+// taken from the link's folder; false, with `err` empty, when `path` is no
+// link or nothing is there.  On Windows, which takes no link apart, false.
+bool link_target(const char* path, std::string* target, std::string* err);
 
 #endif  // PDBWRAP_PLATFORM_H_

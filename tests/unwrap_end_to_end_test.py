@@ -471,6 +471,13 @@ class Outputs(unittest.TestCase):
                   "out/mid": "->../target.pdb"}, [],
                  [("db1.pdb", "db1.pdb", kept("target.pdb", "later.pdb")),
                   ("later.pdb", None, "No such file or directory")], {}),
+                # Replacing a link on the way would make the FILE lead to
+                # this run's output.
+                ("a link that the FILE's link leads through",
+                 {"db1.pdb": "mid", "t.pdb": "t.txt", "later.pdb": "->out/mid",
+                  "out/mid": "->../t.pdb"}, ["-C", "out"],
+                 [("db1.pdb", "db1.pdb", kept("mid", "later.pdb")),
+                  ("later.pdb", "t.pdb", None)], {"out/t.txt": "t.pdb"}),
             ]
         programs = [("", PROGRAM)]
         if ARGS.unknown_ids_program:

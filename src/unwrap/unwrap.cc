@@ -52,15 +52,17 @@ bool read_exactly(FileHandle file, unsigned char* to, std::size_t size,
 }
 
 // A FILE of the command line, which no output may replace, read or not:
-// the entry as named and, should it be a link, the file it leads to.
-// Each is told by identity where the volume gives one, else by its path.
+// the entry as named and, should it be a link, each link it leads through
+// and the name at the end, even where nothing is there yet: an output
+// made there would be read back.  Each is told by identity where the
+// volume gives one, else by its path.
 struct Spot {
   FileId id;
   bool missing = false;  // nothing is there
   std::string path;      // full and folded; empty when unknown
 };
 struct Input {
-  Spot entry, file;
+  std::vector<Spot> spots;
   std::string label;
 };
 std::vector<Input> inputs;
@@ -90,17 +92,27 @@ bool same_spot(const Spot& a, const Spot& b) {
 }
 
 void note_inputs(const std::vector<Job>& jobs) {
-  for (const Job& job : jobs)
-    inputs.push_back(
-        {spot_of(job.path, false), spot_of(job.path, true), job.label});
+  for (const Job& job : jobs) {
+    Input input{{spot_of(job.path, false)}, job.label};
+    std::string at = job.path, next, err;
+    // As far as the kernel's own limit of links.
+    for (int links = 0; links < 40 && link_target(at.c_str(), &next, &err);
+         ++links) {
+      input.spots.push_back(spot_of(next, false));
+      at = next;
+    }
+    // Links in the folder parts too: the file as the system reaches it.
+    input.spots.push_back(spot_of(job.path, true));
+    inputs.push_back(input);
+  }
 }
 
 // The FILE that an output named `name` would replace, if any.
 const Input* input_at(const std::string& name) {
   const Spot target = spot_of(name, false);
   for (const Input& input : inputs)
-    if (same_spot(target, input.entry) || same_spot(target, input.file))
-      return &input;
+    for (const Spot& spot : input.spots)
+      if (same_spot(target, spot)) return &input;
   return nullptr;
 }
 
