@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "platform.h"
 #include "summary.h"
+#include "working_folder.h"
 
 std::string output_name;
 
@@ -69,8 +70,7 @@ void derive_output_name(const char* name) { output_name = output_name_for(name);
 
 void start_run() {
   begin_run();
-  std::string err;
-  if (!lock_working_folder(&err)) warn(".: " + err);
+  take_working_folder(".");  // unlocked, the run still goes on
 }
 
 void convert_matching(const char* pattern) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "temporary_name.h"
 #include "utf8.h"
 #include "wildcard.h"
 
@@ -69,7 +70,19 @@ void begin_run() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-bool lock_working_folder(std::string* err) {
+// Whether a refused lock means that the volume takes none.
+static bool locks_unsupported(int error_number) {
+  return error_number == EOPNOTSUPP || error_number == ENOLCK ||
+         error_number == EINVAL || error_number == ENOSYS;
+}
+
+// The folder lock is tried for about a second before the run says that it
+// waits; a blocking flock() could not be timed without a signal.
+constexpr int kQuietTries = 100;
+constexpr useconds_t kTryInterval = 10000;
+
+bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
+  *locked = false;
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     // A folder that may not be read cannot be locked; the search then says
@@ -79,19 +92,23 @@ bool lock_working_folder(std::string* err) {
     return false;
   }
   int result;
-  do {
-    result = flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
+  for (int tries = 0;; ++tries) {
+    result = flock(fd, tries < kQuietTries ? LOCK_EX | LOCK_NB : LOCK_EX);
+    if (result == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (tries < kQuietTries - 1)
+      usleep(kTryInterval);
+    else if (tries == kQuietTries - 1)
+      waiting();  // and the next try waits for as long as it takes
+  }
   if (result != 0) {
     const int error_number = errno;
     close(fd);
-    if (error_number == EOPNOTSUPP || error_number == ENOLCK ||
-        error_number == EINVAL || error_number == ENOSYS)
-      return true;  // a folder that knows no locks: run unlocked
+    if (locks_unsupported(error_number)) return true;  // run unlocked
     *err = PosixError(error_number);
     return false;
   }
   // The descriptor stays open: the lock is held until the process ends.
+  *locked = true;
   return true;
 }
 
@@ -201,6 +218,48 @@ bool find_next(Search* search, FindData* data, std::string* err) {
 }
 
 void find_close(Search* search) { delete search; }
+
+// ---------------------------------------------------------------------------
+// Leftovers.
+
+// Whether the process `pid` may still run on this machine: a run of a build
+// that took no lock on its file is known by that alone.
+static bool may_be_running(unsigned long pid) {
+  const pid_t process = static_cast<pid_t>(pid);
+  if (process <= 0 || static_cast<unsigned long>(process) != pid) return false;
+  return kill(process, 0) == 0 || errno == EPERM;
+}
+
+void clear_leftovers(std::vector<Leftover>* leftovers) {
+  std::string err;
+  // A folder that cannot be read is left as it is; the search says why.
+  if (!read_listing(&err)) return;
+  for (const Entry& entry : listing) {
+    unsigned long pid;
+    if (!parse_temporary_name(entry.name, &pid) || may_be_running(pid))
+      continue;
+    const char* name = entry.name.c_str();
+    struct stat named;
+    if (lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) continue;
+    // Open for writing too: NFS locks a file exclusively only then.
+    const int fd =
+        open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ELOOP)
+        leftovers->push_back(Leftover{entry.name, PosixError(errno)});
+      continue;
+    }
+    // A live run holds the lock of its file, on this machine or another
+    // one that shares the volume; where no lock can be had, nothing tells
+    // that the file is dead, and it stays.
+    struct stat opened;
+    if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      leftovers->push_back(
+          Leftover{entry.name, unlink(name) == 0 ? "" : PosixError(errno)});
+    close(fd);  // nothing was written through it: its close loses nothing
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Names.
@@ -379,9 +438,11 @@ struct Output {
   int fd = -1;
   // Empty for an unnamed file; else the hidden name it is written under.
   std::string name;
+  // A second descriptor, holding the file's lock once `fd` is closed.
+  int held = -1;
 };
 
-// Claims a free hidden name, `.pdbwrap-PID-N.tmp`, by `make`, which returns
+// Claims a free hidden name, temporary_name(), by `make`, which returns
 // 0 or -1 with errno set, EEXIST for a name already taken.  The name is
 // pending, for an interrupt to remove, from just before it is made.  One
 // name serves every file of the run, since each is renamed or removed
@@ -390,12 +451,11 @@ struct Output {
 template <typename Make>
 static bool claim_temporary_name(Make make, std::string* name,
                                  std::string* err) {
-  static const long pid = static_cast<long>(getpid());
+  static const unsigned long pid = static_cast<unsigned long>(getpid());
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; ++attempt, ++serial) {
-    // A leading dot: the search passes over it, and no pattern ends so.
-    snprintf(pending_temporary, sizeof pending_temporary, ".pdbwrap-%ld-%u.tmp",
-             pid, serial);
+    const std::string candidate = temporary_name(pid, serial);
+    memcpy(pending_temporary, candidate.c_str(), candidate.size() + 1);
     have_pending_temporary = 1;
     if (make(pending_temporary) == 0) {
       *name = pending_temporary;
@@ -412,6 +472,16 @@ static bool claim_temporary_name(Make make, std::string* name,
 }
 
 static void forget_temporary() { have_pending_temporary = 0; }
+
+// Locks the output for as long as a descriptor of it is open, so that a run
+// clearing what ended runs left can tell this one's file from theirs.  A
+// volume that takes no locks is one where no run clears.
+static bool hold_output(int fd, std::string* err) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 || locks_unsupported(errno))
+    return true;
+  *err = PosixError(errno);
+  return false;
+}
 
 #if defined(__linux__) && defined(O_TMPFILE)
 // Whether the working folder still gets unnamed files.  Cleared by the
@@ -484,6 +554,8 @@ bool discard_output(Output* output, std::string* err) {
     ok = false;
   }
   forget_temporary();
+  // Let go only once the name is gone: its data is dropped already.
+  if (output->held >= 0) close(output->held);
   delete output;
   return ok;
 }
@@ -511,6 +583,10 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
       return false;
     }
     out->fd = fd;
+    if (!hold_output(fd, err)) {
+      drop_output(out, err);
+      return false;
+    }
   }
 #if defined(__linux__)
   // Mode 0 reserves real blocks without writing them; posix_fallocate()
@@ -631,14 +707,22 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
     auto make = [fd](const char* temporary) {
       return link_unnamed(fd, temporary);
     };
-    if (!claim_temporary_name(make, &output->name, err)) {
+    if (!hold_output(fd, err) ||
+        !claim_temporary_name(make, &output->name, err)) {
       drop_output(output, err);
       return false;
     }
   }
 #endif
   // Closed before the rename, so that a close reporting lost data leaves
-  // the earlier file in place.
+  // the earlier file in place.  A second descriptor keeps its lock until
+  // the rename: a run clearing leftovers must not take it for one.
+  output->held = fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
+  if (output->held < 0) {
+    *err = PosixError(errno);
+    drop_output(output, err);
+    return false;
+  }
   const int fd = output->fd;
   output->fd = -1;
   if (close(fd) != 0 || rename(output->name.c_str(), name) != 0) {
@@ -647,6 +731,7 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
     return false;
   }
   forget_temporary();
+  close(output->held);  // the data is on the disk: its close loses nothing
   delete output;
   return true;
 }

@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "temporary_name.h"
 #include "wildcard.h"
 
 namespace {
@@ -238,7 +239,15 @@ BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       AcquireSRWLockExclusive(&pending_lock);
-      if (pending != nullptr) DeleteFileW(pending->path.c_str());
+      if (pending != nullptr) {
+        // An open output shares no delete: it is marked through its own
+        // handle, and goes with the process.
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        if (pending->handle == INVALID_HANDLE_VALUE ||
+            !SetFileInformationByHandle(pending->handle, FileDispositionInfo,
+                                        &gone, sizeof gone))
+          DeleteFileW(pending->path.c_str());
+      }
       // The status the default handler gives, which not every Windows
       // look-alike does.
       ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -252,6 +261,17 @@ void set_pending(Output* output) {
   ReleaseSRWLockExclusive(&pending_lock);
 }
 
+// Closes the output's handle, which the interrupt handler may be using.
+bool close_output_handle(Output* output, std::string* err) {
+  AcquireSRWLockExclusive(&pending_lock);
+  const BOOL closed = CloseHandle(output->handle);
+  const DWORD error = GetLastError();
+  output->handle = INVALID_HANDLE_VALUE;
+  ReleaseSRWLockExclusive(&pending_lock);
+  if (!closed) *err = WindowsError(error);
+  return closed != FALSE;
+}
+
 }  // namespace
 
 void begin_run() {
@@ -260,7 +280,8 @@ void begin_run() {
   SetConsoleCtrlHandler(remove_pending_on_interrupt, TRUE);
 }
 
-bool lock_working_folder(std::string* err) {
+bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
+  *locked = false;
   // A named mutex, named after the folder's volume and file index, held
   // until the process ends: the system releases it however the run ends,
   // nothing is left on the disk, and nothing bars other programs from the
@@ -293,14 +314,63 @@ bool lock_working_folder(std::string* err) {
     *err = last_error();
     return false;
   }
-  DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  DWORD waited = WaitForSingleObject(mutex, 1000);
+  if (waited == WAIT_TIMEOUT) {
+    waiting();
+    waited = WaitForSingleObject(mutex, INFINITE);
+  }
   // An abandoned mutex is one whose run ended without letting go: ours now.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     *err = last_error();
     CloseHandle(mutex);
     return false;
   }
+  *locked = true;
   return true;  // the handle stays open, and the mutex held, until exit
+}
+
+namespace {
+
+// Whether the process `pid` may still run on this machine.
+bool may_be_running(unsigned long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+}  // namespace
+
+void clear_leftovers(std::vector<Leftover>* leftovers) {
+  const std::wstring* prefix;
+  std::string err;
+  if (!folder_prefix(&prefix, &err)) return;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW((*prefix + L".pdbwrap-*.tmp").c_str(),
+                                   FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  // None, or a folder that cannot be read, which the search then tells.
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name;
+    unsigned long pid;
+    if ((found.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !to_utf8(found.cFileName, &name) ||
+        !parse_temporary_name(name, &pid) || may_be_running(pid))
+      continue;
+    // A live run, of another session or machine too, holds its output open
+    // sharing no delete: then the removal fails, and the file stays.
+    if (DeleteFileW((*prefix + found.cFileName).c_str())) {
+      leftovers->push_back(Leftover{name, ""});
+      continue;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_FILE_NOT_FOUND)
+      leftovers->push_back(Leftover{name, WindowsError(error)});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 struct Search {
@@ -529,19 +599,19 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
   if (!folder_prefix(&prefix, err)) return false;
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    // A leading dot: the search passes over it, and no pattern ends so.
-    wchar_t name[64];
-    std::swprintf(name, sizeof name / sizeof name[0], L".pdbwrap-%lu-%u.tmp",
-                  static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+    std::wstring name;
+    if (!to_wide(temporary_name(GetCurrentProcessId(), serial++).c_str(),
+                 &name, err))
+      return false;
     Output* made = new Output{INVALID_HANDLE_VALUE, *prefix + name};
     // Registered before it exists, so that no moment has the file and not
     // the handler's knowledge of it.
     set_pending(made);
-    // FILE_SHARE_DELETE lets the interrupt handler remove the file while
-    // this thread still has it open.
-    made->handle = CreateFileW(made->path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // Shared for no delete, so that a run clearing what ended runs left
+    // cannot take it for one; DELETE lets the interrupt handler mark it.
+    made->handle = CreateFileW(
+        made->path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     DWORD error = GetLastError();
     if (made->handle == INVALID_HANDLE_VALUE) {
       set_pending(nullptr);
@@ -606,12 +676,7 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
     return PlaceResult::kFailed;
   // Closed first, so that a failed close fails the file before it has a
   // name; the interrupt handler still knows it by its temporary name.
-  HANDLE handle = output->handle;
-  output->handle = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(handle)) {
-    *err = last_error();
-    return PlaceResult::kFailed;
-  }
+  if (!close_output_handle(output, err)) return PlaceResult::kFailed;
   if (!MoveFileExW(output->path.c_str(), path.c_str(), 0)) {
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
@@ -632,9 +697,9 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
   // handle that may write; place_output() closed the first one, after it
   // had made the file visible.
   if (ok && output->handle == INVALID_HANDLE_VALUE) {
-    output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+    output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
     if (output->handle == INVALID_HANDLE_VALUE) {
       *err = last_error();
       ok = false;
@@ -644,14 +709,7 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
     *err = last_error();
     ok = false;
   }
-  if (ok) {
-    HANDLE handle = output->handle;
-    output->handle = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) {
-      *err = last_error();
-      ok = false;
-    }
-  }
+  if (ok) ok = close_output_handle(output, err);
   if (ok && !MoveFileExW(output->path.c_str(), path.c_str(),
                          MOVEFILE_REPLACE_EXISTING)) {
     *err = last_error();
@@ -669,7 +727,8 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
 bool discard_output(Output* output, std::string* err) {
   set_pending(nullptr);
   // Its data is dropped: a close that reports lost data loses nothing.
-  if (output->handle != INVALID_HANDLE_VALUE) CloseHandle(output->handle);
+  std::string lost;
+  if (output->handle != INVALID_HANDLE_VALUE) close_output_handle(output, &lost);
   bool ok = true;
   if (!DeleteFileW(output->path.c_str())) {
     const DWORD error = GetLastError();

@@ -24,10 +24,25 @@ using FileHandle = std::intptr_t;
 void begin_run();
 
 // Makes runs in the working folder take turns: waits while another run
-// holds the folder, then holds it until the process ends.  Returns false
-// with `err` set when the lock cannot be had for a reason other than the
-// folder not supporting locks (then it returns true and runs unlocked).
-bool lock_working_folder(std::string* err);
+// holds the folder, calling `waiting` once when that has gone on for about
+// a second, then holds it until the process ends.  Returns false with
+// `err` set when the lock cannot be had for a reason other than the folder
+// not supporting locks; then it returns true and runs unlocked, with
+// `*locked` false.
+bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err);
+
+// A file that an ended run left in the working folder, and why it could not
+// be removed (empty once it is).
+struct Leftover {
+  std::string name;
+  std::string err;
+};
+
+// Removes what ended runs (a SIGKILL, a crash, a power cut) left in the
+// working folder: each plain file named as temporary_name() names an
+// output, unless a live run may hold it.  For a run that holds the
+// folder's lock only, so that no run of this folder is writing meanwhile.
+void clear_leftovers(std::vector<Leftover>* leftovers);
 
 // What the search tells of one entry of the working folder.
 struct FindData {

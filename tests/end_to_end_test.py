@@ -20,9 +20,9 @@ import tempfile
 import time
 import unittest
 
-from testlib import (CP1252, FOLD_PAIRS, PDBWRAP_DATE, Volume, database,
-                     make_locale, open_files, pattern_bytes, short_alias,
-                     wait_until)
+from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, PDBWRAP_DATE, Volume,
+                     database, kill_at_the_rename, make_locale, open_files,
+                     pattern_bytes, short_alias, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -820,6 +820,31 @@ class TwoRuns(Base):
         self.assertNoTemporary(f)
 
 
+    def test_a_run_that_waits_says_so_once(self):
+        import fcntl
+        waiting = report("pdbwrap: .: waiting for another run in this folder")
+        # Held for a moment, the run waits quietly; for longer, it says so
+        # after a second, and only once.
+        for held_for, said in ((0.3, b""), (3, waiting)):
+            with self.subTest(held_for=held_for):
+                f = Folder(self)
+                f.write("a.xm", b"module")
+                held = os.open(f.path, os.O_RDONLY | os.O_DIRECTORY)
+                try:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    proc = subprocess.Popen(
+                        EMULATOR + [PROGRAM], cwd=f.path,
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE)
+                    time.sleep(held_for)
+                    self.assertIsNone(proc.poll())
+                finally:
+                    os.close(held)
+                stdout, stderr = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, stdout, stderr),
+                                 (0, report("a.xma.pdba.xm - ok"), said))
+
+
 def volume(test, kind):
     """A volume of `kind` on which the program runs (testlib.Volume)."""
     return Volume(test, kind, PROGRAM, EMULATOR, WINDOWS, TRACED_ENV)
@@ -984,6 +1009,126 @@ keep 1
             self.assertNotIn("splice(", calls)
         else:
             print("(no strace: not checking that nothing was copied)")
+
+
+# What a run finds planted in its folder, in a shell: the one file that an
+# ended run left, and what is no such leftover or may be a live run's.  The
+# held one is locked as a run on another machine holds its file; the one
+# named after the shell is a live process's.  FAT takes no links.
+PLANT_LEFTOVERS = r"""
+plant() { printf 'left' >"$1"; }
+plant .pdbwrap-%(ended)d-0.tmp
+plant .pdbwrap-%(ended)d-1.tmp
+plant .pdbwrap-$$-0.tmp
+plant .pdbwrap-0%(ended)d-0.tmp
+plant .pdbwrap-%(ended)d-0.tmp~
+plant pdbwrap-%(ended)d-0.tmp
+mkdir .pdbwrap-%(ended)d-2.tmp
+ln -s a.xm .pdbwrap-%(ended)d-3.tmp 2>/dev/null || true
+echo .pdbwrap-$$-0.tmp >"$OUT/live"
+exec 9<.pdbwrap-%(ended)d-1.tmp
+flock 9
+""" % dict(ended=ENDED_PID)
+
+
+class Leftovers(Base):
+    def test_a_run_removes_what_an_ended_run_left_and_nothing_else(self):
+        for kind in ("ext4", "fat", "exfat"):
+            with self.subTest(kind):
+                v = volume(self, kind)
+                v.source("a.xm", b"module")
+                v.run('cp "$SRC"/* .; %s run 1; exec 9<&-; keep 1; run 2'
+                      % PLANT_LEFTOVERS)
+                self.assertEqual(v.result(1), (0, report("a.xma.pdba.xm - ok"),
+                    report("pdbwrap: .pdbwrap-%d-0.tmp: removed, left by an "
+                           "ended run" % ENDED_PID)))
+                with open(os.path.join(v.out, "live")) as f:
+                    live = f.read().strip()
+                kept = {live, "pdbwrap-%d-0.tmp" % ENDED_PID} | {
+                    name % ENDED_PID for name in (
+                        ".pdbwrap-%d-1.tmp", ".pdbwrap-0%d-0.tmp",
+                        ".pdbwrap-%d-0.tmp~", ".pdbwrap-%d-2.tmp")}
+                if kind == "ext4":
+                    kept.add(".pdbwrap-%d-3.tmp" % ENDED_PID)
+                self.assertEqual(v.entries(1) - {"lost+found"},
+                                 {"a.xm", "a.pdb"} | kept)
+                self.assertEqual(v.read(1, "a.xm"), b"module")
+                # Let go of, the held file is an ended run's too.
+                self.assertEqual(v.result(2)[2], report(
+                    "pdbwrap: .pdbwrap-%d-1.tmp: removed, left by an ended run"
+                    % ENDED_PID))
+
+    @linux_only("strace")
+    def test_a_run_that_holds_no_lock_removes_nothing(self):
+        # Where the folder takes no locks, a run of this folder may be
+        # writing its file now.  The leftover's own lock can be had.
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        f = Folder(self)
+        f.write("a.xm", b"module")
+        left = f.write(".pdbwrap-%d-0.tmp" % ENDED_PID, b"left")
+        r = subprocess.run(["strace", "-f", "-o", os.devnull, "-e",
+                            "inject=flock:error=ENOLCK:when=1"] + EMULATOR +
+                           [PROGRAM],
+                           cwd=f.path, capture_output=True, env=TRACED_ENV,
+                           stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (0, report("a.xma.pdba.xm - ok"), b""))
+        self.assertEqual(f.read(".pdbwrap-%d-0.tmp" % ENDED_PID), left)
+
+    @linux_only("strace and /proc")
+    def test_a_kill_between_the_hidden_link_and_the_rename_is_cleared(self):
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        f = Folder(self)
+        if unnamed_files_refused(f.path):
+            self.skipTest(unnamed_files_refused(f.path))
+        with open(f.join("a.xm"), "wb") as big:
+            big.truncate(2**28)  # long enough a copy to attach to
+        f.write("a.pdb", b"an earlier database")
+        left = kill_at_the_rename(self, EMULATOR + [PROGRAM], f.path,
+                                  TRACED_ENV)
+        self.assertEqual(f.read("a.pdb"), b"an earlier database")
+        f.write("a.xm", b"module")
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, report(
+            "pdbwrap: %s: removed, left by an ended run" % left)))
+        self.assertEqual(f.entries(), {"a.xm", "a.pdb"})
+        self.assertDatabase(f, "a.pdb", "a.xm", b"module")
+
+    def test_a_kill_on_a_card_is_cleared_by_the_next_run(self):
+        # FAT takes no unnamed file: the output has its hidden name from
+        # the start.
+        v = volume(self, "fat")
+        v.run(r"""
+head -c 40000000 /dev/zero >big.dat
+printf 'an earlier database' >big.pdb
+$EMULATOR_WORDS "$PROGRAM" >/dev/null 2>&1 & pid=$!
+for i in $(seq 3000); do
+  ls -A | grep -q '^\.pdbwrap-' && break
+  sleep 0.01
+done
+sleep 0.2
+( flock -n 9 && echo unlocked || echo locked ) 9<"$(ls -A | grep '^\.pdbwrap-')" \
+  >"$OUT/lock"
+kill -KILL $pid
+wait $pid || true
+ls -A >"$OUT/left"
+run 1
+keep 1
+""")
+        with open(os.path.join(v.out, "lock")) as f:
+            self.assertEqual(f.read(), "locked\n", "a live run's file")
+        with open(os.path.join(v.out, "left")) as f:
+            left = set(f.read().split()) - {"big.dat", "big.pdb"}
+        self.assertEqual(len(left), 1, left)
+        self.assertEqual(v.result(1), (0, report("big.datbig.pdbbig.dat - ok"),
+            report("pdbwrap: %s: removed, left by an ended run" % left.pop())))
+        self.assertEqual(v.entries(1), {"big.dat", "big.pdb"})
+        self.assertEqual(v.read(1, "big.pdb"),
+                         expected_database("big.dat", b"\0" * 40000000))
 
 
 class LargeSources(Base):
@@ -1386,6 +1531,22 @@ class WindowsFiles(Base):
         self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
         self.assertEqual(f.read("big.pdb"), b"an earlier database")
 
+    def test_a_run_removes_what_an_ended_run_left_and_nothing_else(self):
+        f = Folder(self)
+        f.write("a.xm", b"module")
+        ended = ".pdbwrap-%d-0.tmp" % ENDED_PID
+        kept = [".pdbwrap-0%d-0.tmp" % ENDED_PID,
+                ".pdbwrap-%d-0.tmp~" % ENDED_PID]
+        for name in [ended] + kept:
+            f.write(name, b"left")
+        os.mkdir(f.join(".pdbwrap-%d-2.tmp" % ENDED_PID))
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, report(
+            "pdbwrap: %s: removed, left by an ended run" % ended)))
+        self.assertEqual(f.entries(), {"a.xm", "a.pdb",
+                                       ".pdbwrap-%d-2.tmp" % ENDED_PID} |
+                         set(kept))
+
     def test_two_runs_in_one_folder_take_turns(self):
         f = Folder(self)
         with open(f.join("big.xm"), "wb") as big:
@@ -1399,7 +1560,7 @@ class WindowsFiles(Base):
         def start():
             runs.append(subprocess.Popen(
                 EMULATOR + [PROGRAM], cwd=f.path, stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
 
         self.addCleanup(lambda: [p.kill() or p.wait() for p in runs
                                  if p.poll() is None])
@@ -1415,7 +1576,11 @@ class WindowsFiles(Base):
             time.sleep(0.001)
         if not waited_while_first_ran:
             self.skipTest("the first run ended before the second could start")
-        self.assertEqual([p.wait(timeout=600) for p in runs], [0, 0])
+        said = [p.communicate(timeout=600)[1] for p in runs]
+        self.assertEqual([p.returncode for p in runs], [0, 0])
+        # The second run waited for more than a second, and said so once.
+        self.assertEqual(said, [b"", report(
+            "pdbwrap: .: waiting for another run in this folder")])
         self.assertEqual(most, 1)
         self.assertNoTemporary(f)
         self.assertEqual(f.read("small.pdb")[-5:], b"small")

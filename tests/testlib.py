@@ -5,6 +5,7 @@ of their own, and waiting on a program that runs."""
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -237,3 +238,52 @@ def short_alias(test, emulator, folder, name):
     if not found:
         test.skipTest("this volume gives no 8.3 alias to " + name)
     return found.group(1).decode()
+
+
+# A process number above the most Linux hands out (PID_MAX_LIMIT), and no
+# Windows one either (those are multiples of 4): the name of a run that
+# has ended for certain.
+ENDED_PID = 99999999
+
+
+def kill_at_the_rename(test, command, cwd, env):
+    """Runs `command` in `cwd`, holds it at its rename of the hidden
+    temporary file over an earlier file (strace attaches to it while it
+    copies a source large enough), and kills it there with SIGKILL.  Checks
+    that the hidden file was locked meanwhile, as a run clearing leftovers
+    must see, and returns its name once the run is gone."""
+    import fcntl
+    proc = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env)
+    test.addCleanup(lambda: proc.poll() is None and proc.kill())
+    tracer = subprocess.Popen(
+        ["strace", "-f", "-o", os.devnull, "-e",
+         "inject=rename:delay_enter=60000000", "-p", str(proc.pid)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE)
+    test.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+    test.assertIn(b"attached", tracer.stderr.readline())
+
+    def hidden():
+        return [e for e in os.listdir(cwd) if e.startswith(".pdbwrap-")]
+
+    wait_until(test, hidden, proc, "the hidden name was made", seconds=120)
+    name = hidden()[0]
+    # Held there for a minute: the file is still this live run's.
+    time.sleep(0.5)
+    fd = os.open(os.path.join(cwd, name), os.O_RDONLY)
+    try:
+        with test.assertRaises(BlockingIOError,
+                               msg="a live run's file is unlocked"):
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    finally:
+        os.close(fd)
+    # Killed before strace lets go of it, so that it never makes the call;
+    # strace itself would sit out the delay.
+    proc.kill()
+    tracer.kill()
+    tracer.communicate(timeout=60)
+    test.assertEqual(proc.wait(timeout=60), -signal.SIGKILL)
+    test.assertIn(name, os.listdir(cwd))
+    return name

@@ -12,10 +12,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-from testlib import (CP1252, FOLD_PAIRS, Volume, database, make_locale,
-                     open_files, pattern_bytes, short_alias, wait_until)
+from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, Volume, database,
+                     kill_at_the_rename, make_locale, open_files,
+                     pattern_bytes, short_alias, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -666,6 +668,105 @@ class PosixFaults(unittest.TestCase):
             proc.send_signal(sig)
             self.assertEqual(proc.wait(timeout=60), -sig)
             self.assertEqual(f.entries("out"), set())
+
+
+@unittest.skipIf(WINDOWS, "flock")
+class Leftovers(unittest.TestCase):
+    def test_the_folder_written_into_is_cleared(self):
+        import fcntl
+        ended, held = (".pdbwrap-%d-%d.tmp" % (ENDED_PID, n) for n in (0, 1))
+        live = ".pdbwrap-%d-0.tmp" % os.getpid()
+        for args, into in ((["a.pdb"], ""), (["-C", "out", "a.pdb"], "out")):
+            with self.subTest(args=args):
+                f = Folder(self)
+                os.mkdir(f.join("out"))
+                f.write("a.pdb", database("a", [b"A"]))
+                for folder in ("", "out"):
+                    for name in (ended, held, live):
+                        f.write(os.path.join(folder, name), b"left")
+                # Locked as a run on another machine holds its file.
+                fd = os.open(f.join(into, held), os.O_RDONLY)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX)
+                    r = f.run(args)
+                finally:
+                    os.close(fd)
+                self.assertEqual((r.returncode, r.stderr), (0, report(
+                    "pdbunwrap: %s: removed, left by an ended run" % ended)))
+                other = "out" if into == "" else ""
+                self.assertEqual(f.entries(into) - {"a", "a.pdb", "out"},
+                                 {held, live})
+                self.assertEqual(f.entries(other) - {"a", "a.pdb", "out"},
+                                 {ended, held, live})
+
+    def test_a_run_that_waits_says_so_once_naming_the_folder(self):
+        import fcntl
+        f = Folder(self)
+        os.mkdir(f.join("out"))
+        f.write("a.pdb", database("a", [b"A"]))
+        held = os.open(f.join("out"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            proc = subprocess.Popen(
+                EMULATOR + [PROGRAM, "-C", "out", "a.pdb"], cwd=f.path,
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE)
+            time.sleep(3)
+            self.assertIsNone(proc.poll())
+        finally:
+            os.close(held)
+        stdout, stderr = proc.communicate(timeout=60)
+        self.assertEqual((proc.returncode, stderr), (0, report(
+            "pdbunwrap: out: waiting for another run in this folder")))
+        self.assertEqual(f.read("out", "a"), b"A")
+
+    @unittest.skipUnless(sys.platform.startswith("linux") and
+                         shutil.which("strace"), "strace and /proc")
+    def test_a_kill_between_the_hidden_link_and_the_rename_is_cleared(self):
+        f = Folder(self)
+        with open(f.join("big.pdb"), "wb") as big:
+            big.write(database("big", [b""]))
+            big.truncate(2**28)  # long enough a copy to attach to
+        f.write("big", b"an earlier file")
+        left = kill_at_the_rename(
+            self, EMULATOR + [PROGRAM, "-f", "big.pdb"], f.path,
+            dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        self.assertEqual(f.read("big"), b"an earlier file")
+        f.write("big.pdb", database("big", [b"new"]))
+        r = f.run(["-f", "big.pdb"])
+        self.assertEqual((r.returncode, r.stderr), (0, report(
+            "pdbunwrap: %s: removed, left by an ended run" % left)))
+        self.assertEqual(f.entries(), {"big.pdb", "big"})
+        self.assertEqual(f.read("big"), b"new")
+
+
+@unittest.skipUnless(WINDOWS, "Windows sharing modes")
+class WindowsLeftovers(unittest.TestCase):
+    def test_a_file_open_without_sharing_delete_is_kept(self):
+        # pdbunwrap reads a database so: one named as a leftover stands for
+        # a live run of another session or machine, which no lock shows.
+        f = Folder(self)
+        os.mkdir(f.join("out"))
+        f.write("a.xm", b"module")
+        ended, held = (".pdbwrap-%d-%d.tmp" % (ENDED_PID, n) for n in (0, 1))
+        f.write(ended, b"left")
+        with open(f.join(held), "wb") as big:
+            big.write(database("big", [b""]))
+            big.truncate(2**31)
+        reader = subprocess.Popen(EMULATOR + [PROGRAM, "-C", "out", held],
+                                  cwd=f.path, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: reader.poll() is None and reader.kill())
+        wait_until(self, lambda: f.entries("out"), reader, "the copy began",
+                   seconds=60)
+        r = f.run(program=WRAPPER)
+        self.assertIsNone(reader.poll(), "the copy ended too soon")
+        reader.send_signal(signal.SIGINT)
+        reader.wait(timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, report(
+            "pdbwrap: %s: removed, left by an ended run" % ended)))
+        self.assertEqual(f.entries(), {"a.xm", "a.pdb", "out", held})
 
 
 class Volumes(unittest.TestCase):

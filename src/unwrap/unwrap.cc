@@ -10,6 +10,7 @@
 #include "ledger.h"
 #include "platform.h"
 #include "unwrap/reader.h"
+#include "working_folder.h"
 
 namespace unwrap {
 
@@ -318,11 +319,7 @@ int run(const Options& options) {
     }
   }
   if (writes_files) {
-    std::string err;
-    if (!lock_working_folder(&err)) {
-      warn(folder + ": " + err);
-      return 1;
-    }
+    if (!take_working_folder(folder)) return 1;
     note_inputs(jobs);
   }
   for (Job& job : jobs) {

@@ -1,0 +1,39 @@
+#include "working_folder.h"
+
+#include <vector>
+
+#include "console.h"
+#include "platform.h"
+
+namespace {
+
+// The folder the waiting run names; the lock's callback takes no argument.
+std::string waiting_folder;
+
+void say_waiting() {
+  write_diagnostic(waiting_folder + ": waiting for another run in this folder");
+}
+
+}  // namespace
+
+bool take_working_folder(const std::string& shown) {
+  waiting_folder = shown;
+  bool locked;
+  std::string err;
+  if (!lock_working_folder(say_waiting, &locked, &err)) {
+    warn(shown + ": " + err);
+    return false;
+  }
+  // Unlocked, another run may be writing here: nothing can be told dead.
+  if (!locked) return true;
+  std::vector<Leftover> leftovers;
+  clear_leftovers(&leftovers);
+  for (const Leftover& leftover : leftovers) {
+    if (leftover.err.empty())
+      write_diagnostic(leftover.name + ": removed, left by an ended run");
+    else
+      warn(leftover.name + ": left by an ended run; could not remove it: " +
+           leftover.err);
+  }
+  return true;
+}

@@ -1,0 +1,14 @@
+// The start of a run that writes into the working folder, the same for
+// both programs.
+#ifndef PDBWRAP_WORKING_FOLDER_H_
+#define PDBWRAP_WORKING_FOLDER_H_
+
+#include <string>
+
+// Takes the working folder's lock, saying once, after about a second, that
+// the run waits for another one, and then removes what ended runs left
+// there, a diagnostic line for each file.  `shown` names the folder in
+// diagnostics.  False, after a warning, when the lock cannot be had.
+bool take_working_folder(const std::string& shown);
+
+#endif  // PDBWRAP_WORKING_FOLDER_H_
