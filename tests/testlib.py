@@ -2,6 +2,7 @@
 source bytes, the environments that give Wine its ANSI code pages, volumes
 of their own, and waiting on a program that runs."""
 
+import json
 import os
 import re
 import shutil
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 # The creation, modification and backup date that pdbwrap writes.
 PDBWRAP_DATE = 0x3B62C25C
@@ -287,3 +289,79 @@ def kill_at_the_rename(test, command, cwd, env):
     test.assertEqual(proc.wait(timeout=60), -signal.SIGKILL)
     test.assertIn(name, os.listdir(cwd))
     return name
+
+
+class _RecordingResult(unittest.TextTestResult):
+    """Keeps how each case ended, and why a skipped one was skipped; a skip
+    inside a subTest marks that part alone."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.cases = {}
+        self.skipped_parts = []
+
+    def _note(self, test, outcome, reason=""):
+        if self.cases.get(test.id(), ("",))[0] != "failed":
+            self.cases[test.id()] = (outcome, reason)
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self._note(test, "ran")
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._note(test, "failed")
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self._note(test, "failed")
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self._note(test, "failed")
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        if isinstance(test, unittest.case._SubTest):
+            self.skipped_parts.append((test.test_case.id(), reason))
+        else:
+            self._note(test, "skipped", reason)
+
+    def stopTest(self, test):
+        # A skipped part leaves a case that otherwise passed unreported.
+        super().stopTest(test)
+        if test.id() not in self.cases:
+            self._note(test, "ran")
+
+    def addExpectedFailure(self, test, err):
+        super().addExpectedFailure(test, err)
+        self._note(test, "ran")
+
+    def addUnexpectedSuccess(self, test):
+        super().addUnexpectedSuccess(test)
+        self._note(test, "failed")
+
+
+def run_cases(suite, argv):
+    """Runs this script's cases as unittest.main does, and where the build
+    asks for it (PDBWRAP_TEST_RESULTS, a folder) also writes how each case
+    ended to SUITE.jsonl there, for the summary at the end of the test run."""
+    program = unittest.main(
+        argv=argv, exit=False,
+        testRunner=unittest.TextTestRunner(resultclass=_RecordingResult,
+                                           verbosity=2))
+    result = program.result
+    folder = os.environ.get("PDBWRAP_TEST_RESULTS")
+    if folder:
+        lines = [{"suite": suite, "case": case, "outcome": outcome,
+                  "reason": reason}
+                 for case, (outcome, reason) in sorted(result.cases.items())]
+        lines += [{"suite": suite, "case": case, "outcome": "skipped in part",
+                   "reason": reason}
+                  for case, reason in result.skipped_parts]
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, suite + ".jsonl"), "w") as out:
+            for line in lines:
+                out.write(json.dumps(line) + "\n")
+    sys.exit(0 if result.wasSuccessful() else 1)

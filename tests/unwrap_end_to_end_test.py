@@ -17,7 +17,7 @@ import unittest
 
 from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, Volume, database,
                      kill_at_the_rename, make_locale, open_files,
-                     pattern_bytes, short_alias, wait_until)
+                     pattern_bytes, run_cases, short_alias, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -1166,4 +1166,4 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
+    run_cases("unwrap_end_to_end", [sys.argv[0]] + UNITTEST_ARGS)
