@@ -64,13 +64,15 @@ def expected_database(name, data):
 
 
 def read_with_palm_pdb(path):
-    """Name, type, creator and record data as Palm::PDB sees them."""
+    """Name, type, creator, record lengths and dates as Palm::PDB sees
+    them."""
     out = subprocess.run(["perl", os.path.join(HERE, "read_pdb.pl"), path],
                          check=True, capture_output=True).stdout
     lines = out.split(b"\n")
     name, kind, creator, count = lines[0], lines[1], lines[2], int(lines[3])
     lengths = [int(x) for x in lines[4:4 + count]]
-    return name.decode(), kind.decode(), creator.decode(), lengths
+    dates = lines[4 + count].decode().split()
+    return name.decode(), kind.decode(), creator.decode(), lengths, dates
 
 
 class Folder:
@@ -133,9 +135,13 @@ class Base(unittest.TestCase):
         image = folder.read(output)
         self.assertTrue(image == expected_database(source_name, data),
                         "%s differs from the expected image" % output)
-        name, kind, creator, lengths = read_with_palm_pdb(folder.join(output))
+        name, kind, creator, lengths, dates = read_with_palm_pdb(
+            folder.join(output))
         self.assertEqual((name, kind, creator),
                          (source_name[:31], "DWAK", "KERV"))
+        # The fixed date, 2001-07-28 counted from 1970, is 1935 to a reader
+        # that counts from 1904 as Palm OS does.
+        self.assertEqual(dates, ["1935-07-28T13:47:08"] * 3)
         count = len(data) // 54000 + 1
         self.assertEqual(lengths,
                          [54000] * (count - 1) + [len(data) - 54000 * (count - 1)])

@@ -62,7 +62,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
 [ -z "$wide" ] || fail "lines wider than 80 columns:"$'\n'"$wide"
 
 for section in NAME SYNOPSIS DESCRIPTION OUTPUT FILES "EXIT STATUS" LIMITS \
-    EXAMPLES; do
+    EXAMPLES "REPORTING BUGS" "SEE ALSO"; do
   grep -qx "$section" "$scratch/page.txt" || fail "no section $section"
 done
 

@@ -336,6 +336,21 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(f.entries(), {"a.pdb", written})
                     self.assertEqual(f.read(written), b"data")
 
+    def test_a_database_cut_inside_its_last_record_unwraps_shorter(self):
+        # No record lengths to check it by: the last record ends where the
+        # file does.  Cut before the last record starts, it is refused.
+        whole = database("song.xm", [b"a" * 54000, b"tail of the song"])
+        f = Folder(self)
+        f.write("cut.pdb", whole[:-5])
+        r = f.run(["cut.pdb"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, report("cut.pdb: song.xm, 54011 bytes"))
+        self.assertTrue(f.read("song.xm") == b"a" * 54000 + b"tail of the")
+        f.write("cut.pdb", whole[:78 + 16 + 53999])
+        r = f.run(["-f", "cut.pdb"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report("cut.pdb - failed"))
+
     def test_a_failed_database_does_not_stop_the_run(self):
         f = Folder(self)
         f.write("a.pdb", database("../a", [b"a"]))
