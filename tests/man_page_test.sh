@@ -6,19 +6,8 @@
 set -uo pipefail
 page=$1 version=$2 python=$3
 
-# How the case ended, for the summary at the end of the test run (see
-# test_summary.py), where the build asks for it.
-record() {
-  [ -n "${PDBWRAP_TEST_RESULTS:-}" ] || return 0
-  mkdir -p "$PDBWRAP_TEST_RESULTS" &&
-    printf '{"suite": "man_page", "case": "%s", "outcome": "%s", "reason": "%s"}\n' \
-      "$(basename "$page")" "$1" "${2:-}" \
-      >"$PDBWRAP_TEST_RESULTS/man_page-$(basename "$page").jsonl"
-}
-
 if ! command -v groff >/dev/null; then
   echo "groff is not installed (Debian: groff-base)"
-  record skipped "groff is not installed (Debian: groff-base)"
   exit 77
 fi
 
@@ -72,10 +61,5 @@ case $th in
   *) fail "the .TH line does not name pdbwrap $version: $th" ;;
 esac
 
-if [ "$failed" = 0 ]; then
-  echo "the manual page renders cleanly"
-  record ran
-else
-  record failed
-fi
+[ "$failed" = 0 ] && echo "the manual page renders cleanly"
 exit "$failed"

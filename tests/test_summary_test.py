@@ -87,6 +87,26 @@ class Summary(unittest.TestCase):
              ("test_skips_a_part", "ran", ""),
              ("test_skips_a_part", "skipped in part", "no FUSE")])
 
+    def test_a_single_test_is_recorded_with_its_status_passed_on(self):
+        # (the test's shell command, its status, the recorded ending)
+        cases = (("echo fine", 0, ("ran", "")),
+                 ("echo broken; exit 3", 3, ("failed", "")),
+                 ("echo looking; echo no groff >&2; exit 77", 77,
+                  ("skipped", "no groff")))
+        for command, status, ending in cases:
+            with self.subTest(command=command):
+                r = subprocess.run(
+                    [sys.executable, os.path.join(HERE, "record_case.py"),
+                     "one", "sh", "-c", command], capture_output=True,
+                    env=dict(os.environ, PDBWRAP_TEST_RESULTS=self.results))
+                self.assertEqual(r.returncode, status)
+                self.assertEqual(r.stdout.decode().split("\n")[0],
+                                 command.split("; ")[0][len("echo "):])
+                with open(os.path.join(self.results, "one.jsonl")) as f:
+                    self.assertEqual([json.loads(line) for line in f], [
+                        {"suite": "single tests", "case": "one",
+                         "outcome": ending[0], "reason": ending[1]}])
+
     def test_counts_cases_and_groups_skips_by_reason(self):
         self.run_sample_suite()
         # Two reports of one program, as one per test process gives.

@@ -344,24 +344,30 @@ class _RecordingResult(unittest.TextTestResult):
 
 
 def run_cases(suite, argv):
-    """Runs this script's cases as unittest.main does, and where the build
-    asks for it (PDBWRAP_TEST_RESULTS, a folder) also writes how each case
-    ended to SUITE.jsonl there, for the summary at the end of the test run."""
+    """Runs this script's cases as unittest.main does, and records how each
+    ended, for the summary at the end of the test run."""
     program = unittest.main(
         argv=argv, exit=False,
         testRunner=unittest.TextTestRunner(resultclass=_RecordingResult,
                                            verbosity=2))
     result = program.result
-    folder = os.environ.get("PDBWRAP_TEST_RESULTS")
-    if folder:
-        lines = [{"suite": suite, "case": case, "outcome": outcome,
-                  "reason": reason}
-                 for case, (outcome, reason) in sorted(result.cases.items())]
-        lines += [{"suite": suite, "case": case, "outcome": "skipped in part",
-                   "reason": reason}
-                  for case, reason in result.skipped_parts]
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, suite + ".jsonl"), "w") as out:
-            for line in lines:
-                out.write(json.dumps(line) + "\n")
+    lines = [{"case": case, "outcome": outcome, "reason": reason}
+             for case, (outcome, reason) in sorted(result.cases.items())]
+    lines += [{"case": case, "outcome": "skipped in part", "reason": reason}
+              for case, reason in result.skipped_parts]
+    record_cases(suite, lines)
     sys.exit(0 if result.wasSuccessful() else 1)
+
+
+def record_cases(suite, cases, file_name=None):
+    """Writes how each of `suite`'s cases ended (dicts of case, outcome and
+    reason) to FILE_NAME.jsonl, or SUITE.jsonl, in the folder that
+    PDBWRAP_TEST_RESULTS names, where the build asks for it."""
+    folder = os.environ.get("PDBWRAP_TEST_RESULTS")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, (file_name or suite) + ".jsonl"),
+              "w") as out:
+        for case in cases:
+            out.write(json.dumps(dict(case, suite=suite)) + "\n")
