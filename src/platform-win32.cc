@@ -137,6 +137,15 @@ bool folder_prefix(const std::wstring** prefix, std::string* err) {
   return true;
 }
 
+// The volumes hold names of at most 255 UTF-16 units; a longer one fails
+// here, in those terms, where the system would say "file not found".
+bool name_fits(const std::wstring& name, std::string* err) {
+  if (name.size() <= 255) return true;
+  *err = "the name is " + std::to_string(name.size()) +
+         " characters long; a name holds at most 255";
+  return false;
+}
+
 // The full name of the entry `name` of the working folder, as the wide
 // calls take it.  A name with a folder part or a stream part is refused:
 // the search never gives one, and none is ever made here.
@@ -147,7 +156,9 @@ bool full_path(const char* name, std::wstring* path, std::string* err) {
   }
   const std::wstring* prefix;
   std::wstring wide;
-  if (!folder_prefix(&prefix, err) || !to_wide(name, &wide, err)) return false;
+  if (!folder_prefix(&prefix, err) || !to_wide(name, &wide, err) ||
+      !name_fits(wide, err))
+    return false;
   *path = *prefix + wide;
   return true;
 }
@@ -190,7 +201,10 @@ bool open_disk_path(const std::wstring& path, DWORD access, DWORD flags,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *err = last_error();
+    const DWORD error = GetLastError();
+    // ERROR_NO_SUCH_DEVICE, which mingw's headers lack: what Wine gives
+    // for a socket, which is no disk file either.
+    *err = error == 433 ? "not a regular file" : WindowsError(error);
     return false;
   }
   SetLastError(NO_ERROR);
@@ -899,7 +913,8 @@ bool long_path(const char* path, std::wstring* full, std::string* err) {
       cut == std::wstring::npos ? wide : wide.substr(cut + 1);
   if (last.empty() || last == L"." || last == L"..")
     return whole_path(wide, full, err);
-  if (!whole_folder(wide, cut, full, err)) return false;
+  if (!name_fits(last, err) || !whole_folder(wide, cut, full, err))
+    return false;
   *full += last;
   return true;
 }
@@ -1037,6 +1052,14 @@ bool name_from_local(const std::string& stored, std::string* name,
 
 bool open_database(const char* path, FileHandle* file, FileStamp* stamp,
                    std::string* err) {
+  // A pattern that matched nothing: no file can bear a "*" or "?" in its
+  // name, so it is missing, not an invalid name.
+  const std::string given(path);
+  if (given.find_first_of("*?", given.find_last_of("\\/:") + 1) !=
+      std::string::npos) {
+    *err = WindowsError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   std::wstring full;
   HANDLE handle;
   return long_path(path, &full, err) &&
@@ -1069,7 +1092,10 @@ bool change_folder(const char* folder, std::string* err) {
   std::wstring wide;
   if (!long_path(folder, &wide, err)) return false;
   if (!SetCurrentDirectoryW(wide.c_str())) {
-    *err = last_error();
+    // A missing folder is a path not found, not a file.
+    const DWORD error = GetLastError();
+    *err = WindowsError(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
+                                                      : error);
     return false;
   }
   working_prefix.clear();

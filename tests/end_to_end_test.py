@@ -21,8 +21,9 @@ import time
 import unittest
 
 from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, PDBWRAP_DATE, Volume,
-                     database, kill_at_the_rename, make_locale, open_files,
-                     pattern_bytes, run_cases, short_alias, wait_until)
+                     bind_socket, database, kill_at_the_rename, make_locale,
+                     open_files, pattern_bytes, run_cases, short_alias,
+                     wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -1447,6 +1448,30 @@ class WindowsFiles(Base):
                 self.assertEqual(f.entries(), {song + ".xm", alias + ".jpg",
                                                song + ".pdb"})
                 self.assertDatabase(f, song + ".pdb", song + ".xm", b"module")
+
+    def test_failures_are_told_in_the_users_terms(self):
+        # Wine would say "Windows error 433" for the socket and "File not
+        # found" for an output name of 256 characters.
+        long_stem = "n" * 252
+        cases = (
+            ("sock.dat", "sock.dat: not a regular file"),
+            (long_stem + ".xm", long_stem + ".pdb: the name is 256 characters "
+             "long; a name holds at most 255"),
+        )
+        for source, diagnostic in cases:
+            with self.subTest(source=source[:12]):
+                f = Folder(self)
+                if source == "sock.dat":
+                    bind_socket(self, f.path, source)
+                else:
+                    f.write(source, b"data")
+                stem = source[:source.rindex(".")]
+                r = f.run()
+                self.assertEqual(r.returncode, 1)
+                self.assertReport(
+                    r.stdout, [source + stem + ".pdb" + source + " - failed"])
+                self.assertEqual(r.stderr, report("pdbwrap: " + diagnostic))
+                self.assertEqual(f.entries(), {source})
 
     def test_a_source_named_as_the_short_alias_of_another_file(self):
         # victim.pdbx, say VICT~5HS.PDB, is no database of pdbwrap's and is

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -240,6 +241,19 @@ def short_alias(test, emulator, folder, name):
     if not found:
         test.skipTest("this volume gives no 8.3 alias to " + name)
     return found.group(1).decode()
+
+
+def bind_socket(test, folder, name):
+    """Makes the Unix socket `name` in `folder`, bound from inside it, as a
+    socket's path has a short limit; closed when `test` ends."""
+    sock = socket.socket(socket.AF_UNIX)
+    test.addCleanup(sock.close)
+    cwd = os.getcwd()
+    os.chdir(folder)
+    try:
+        sock.bind(name)
+    finally:
+        os.chdir(cwd)
 
 
 # A process number above the most Linux hands out (PID_MAX_LIMIT), and no

@@ -15,8 +15,8 @@ import tempfile
 import time
 import unittest
 
-from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, Volume, database,
-                     kill_at_the_rename, make_locale, open_files,
+from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, Volume, bind_socket,
+                     database, kill_at_the_rename, make_locale, open_files,
                      pattern_bytes, run_cases, short_alias, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -905,6 +905,34 @@ class WindowsNames(unittest.TestCase):
             "sub\\b.pdb: b, type DWAK, creator KERV, 1 record, 1 bytes",
             "none*.pdb - failed"))
         self.assertRegex(r.stderr, b"^pdbunwrap: none\\*\\.pdb: [^\r\n]+" + EOL + b"$")
+
+    def test_failures_are_told_in_the_users_terms(self):
+        f = Folder(self)
+        bind_socket(self, f.path, "sock.pdb")
+        long_name = "n" * 252 + ".pdb"
+
+        def diagnostic(args):
+            r = f.run(args)
+            self.assertEqual(r.returncode, 1, args)
+            line = r.stderr.decode()
+            self.assertTrue(line.startswith("pdbunwrap: "), line)
+            return line[line.index(": ", 11) + 2:].rstrip()
+
+        # A pattern that matches nothing fails as a missing file, and a
+        # missing -C folder as a missing folder in a path does.
+        missing_file = diagnostic(["-l", "missing.pdb"])
+        missing_folder = diagnostic(["-l", "nowhere\\a.pdb"])
+        cases = (
+            (["-l", "none*.pdb"], missing_file),
+            (["-C", "nowhere", "a.pdb"], missing_folder),
+            (["-l", "sock.pdb"], "not a regular file"),
+            (["-l", long_name],
+             "the name is 256 characters long; a name holds at most 255"),
+        )
+        for args, reason in cases:
+            with self.subTest(args=[a[:12] for a in args]):
+                self.assertEqual(diagnostic(args), reason)
+        self.assertEqual(f.entries(), {"sock.pdb"})
 
     def test_a_name_that_is_the_short_alias_of_another_file(self):
         # The name field REPO~SDM.DOC, say, is the alias of report
