@@ -57,7 +57,11 @@ class ScratchFolder : public ::testing::Test {
     static struct Cleanup {
       std::set<std::string> commands;
       ~Cleanup() {
-        for (const auto& c : commands) std::system(c.c_str());
+        // Too late for a test to fail: say what stayed behind.
+        for (const auto& c : commands)
+          if (std::system(c.c_str()) != 0)
+            std::fprintf(stderr, "scratch folder not removed: %s\n",
+                         c.c_str());
       }
     } cleanup;
     return cleanup.commands;
