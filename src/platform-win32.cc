@@ -362,7 +362,7 @@ void clear_leftovers(std::vector<Leftover>* leftovers) {
   if (!folder_prefix(&prefix, &err)) return;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW((*prefix + L".pdbwrap-*.tmp").c_str(),
-                                   FindExInfoBasic, &found,
+                                   FindExInfoStandard, &found,
                                    FindExSearchNameMatch, nullptr, 0);
   // None, or a folder that cannot be read, which the search then tells.
   if (search == INVALID_HANDLE_VALUE) return;
@@ -962,8 +962,9 @@ bool expand_file_argument(const std::string& arg,
     return false;
   search_path += L'*';
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(search_path.c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(search_path.c_str(), FindExInfoStandard, &found,
+                       FindExSearchNameMatch, nullptr, 0);
   std::vector<std::string> matches;
   DWORD error = ERROR_NO_MORE_FILES;
   if (search == INVALID_HANDLE_VALUE) {

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-from testlib import wait_until
+from testlib import run_cases, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -70,4 +70,4 @@ class WineSessionsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
+    run_cases("wine_sessions_apart", [sys.argv[0]] + UNITTEST_ARGS)
