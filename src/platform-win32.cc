@@ -58,6 +58,9 @@ std::string WindowsError(DWORD error) {
 
 std::string last_error() { return WindowsError(GetLastError()); }
 
+// What POSIX calls a write to a pipe whose reader has gone.
+const char kBrokenPipe[] = "Broken pipe";
+
 HANDLE as_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle as_file(HANDLE handle) {
@@ -798,7 +801,13 @@ bool write_file(FileHandle file, const void* data, std::size_t size,
         std::min<std::size_t>(size, std::size_t{1} << 30));
     DWORD written = 0;
     if (!WriteFile(as_handle(file), p, wanted, &written, nullptr)) {
-      *err = last_error();
+      const DWORD error = GetLastError();
+      // Only standard output can be a pipe; its reader gone reads as the
+      // report's own failure does.
+      *err = error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+                     error == ERROR_PIPE_NOT_CONNECTED
+                 ? kBrokenPipe
+                 : WindowsError(error);
       return false;
     }
     if (written == 0) {  // a disk file never stops short without an error
@@ -833,7 +842,7 @@ std::string standard_output_error(int error_number) {
   if (error_number == EPIPE ||
       (error_number == EINVAL &&
        GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE))
-    return "Broken pipe";
+    return kBrokenPipe;
   return std::strerror(error_number);
 }
 

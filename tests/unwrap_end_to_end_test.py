@@ -1133,7 +1133,7 @@ class ToStandardOutput(unittest.TestCase):
             self.assertEqual(proc.returncode, status, what)
             self.assertRegex(err, ("^" + diagnostic).encode() + EOL + b"$",
                              what)
-            if what == "reader gone" and not WINDOWS:
+            if what == "reader gone":
                 self.assertEqual(err, report(
                     "pdbunwrap: x.pdb: standard output: Broken pipe"))
             self.assertEqual(f.entries(), {"x.pdb"}, what)
