@@ -61,6 +61,7 @@ int exit_status() {
 }
 
 int report_alone(const char* text) {
+  begin_run();  // a reader gone is told, not a signal that ends the process
   write_report(text);
   return exit_status();
 }

@@ -23,7 +23,7 @@ import unittest
 from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, PDBWRAP_DATE, Volume,
                      bind_socket, database, kill_at_the_rename, make_locale,
                      open_files, pattern_bytes, run_cases, short_alias,
-                     wait_until)
+                     unwritable_outputs, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -243,6 +243,18 @@ class Conversion(Base):
                     self.assertIn(told, r.stdout, args)
             self.assertEqual(f.entries(), {"x.dat", "x.pdb"}, args)
             self.assertEqual(f.read("x.pdb"), b"an earlier database", args)
+
+    def test_help_and_version_that_cannot_be_written_fail(self):
+        # As the run's report does: told on standard error, status 1.
+        for output, out, reason in unwritable_outputs():
+            for args in (["--help"], ["--version"]):
+                f = Folder(self)
+                f.write("x.dat", b"data")
+                r = f.run(args, stdout=out)
+                self.assertEqual(r.returncode, 1, (output, args))
+                self.assertEqual(r.stderr, report(
+                    "pdbwrap: standard output: " + reason), (output, args))
+                self.assertEqual(f.entries(), {"x.dat"}, (output, args))
 
     def test_other_arguments_are_ignored_with_a_note(self):
         ignored = [["--dry-run"], ["*.dat", "-v"], ["--help=no"], ["-hv"],

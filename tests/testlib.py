@@ -208,6 +208,25 @@ keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
         return set(os.listdir(os.path.join(self.out, str(n))))
 
 
+def unwritable_outputs():
+    """Yields (what, descriptor, reason): a standard output on which every
+    write fails, and the reason the programs give for it.  A pipe whose
+    reader has gone, and /dev/full where there is one."""
+    outputs = [("a pipe whose reader has gone", "Broken pipe")]
+    if os.path.exists("/dev/full"):
+        outputs.append(("/dev/full", "No space left on device"))
+    for what, reason in outputs:
+        if what == "/dev/full":
+            out = os.open(what, os.O_WRONLY)
+        else:
+            read_end, out = os.pipe()
+            os.close(read_end)
+        try:
+            yield what, out, reason
+        finally:
+            os.close(out)
+
+
 def open_files(pid):
     """The paths of the files that process `pid` holds open; none once it
     is gone."""

@@ -17,7 +17,8 @@ import unittest
 
 from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, Volume, bind_socket,
                      database, kill_at_the_rename, make_locale, open_files,
-                     pattern_bytes, run_cases, short_alias, wait_until)
+                     pattern_bytes, run_cases, short_alias, unwritable_outputs,
+                     wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -1185,19 +1186,19 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(r.stdout, report("pdbunwrap " + ARGS.version))
 
-    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
     def test_a_failed_write_to_standard_output(self):
-        # The help and the version fail as the run's report does.
+        # The help and the version fail as the run's report does, on a full
+        # device and on a pipe whose reader has gone.
         f = Folder(self)
         f.write("a.pdb", database("a", [b"A"]))
-        for args in (["--help"], ["-h"], ["--version"], ["-l", "a.pdb"]):
-            with open("/dev/full", "wb") as full:
+        for output, out, reason in unwritable_outputs():
+            for args in (["--help"], ["-h"], ["--version"], ["-l", "a.pdb"]):
                 r = subprocess.run(EMULATOR + [PROGRAM] + args, cwd=f.path,
-                                   stdout=full, stderr=subprocess.PIPE,
+                                   stdout=out, stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL, timeout=600)
-            self.assertEqual(r.returncode, 1, args)
-            self.assertEqual(r.stderr, report(
-                "pdbunwrap: standard output: No space left on device"), args)
+                self.assertEqual(r.returncode, 1, (output, args))
+                self.assertEqual(r.stderr, report(
+                    "pdbunwrap: standard output: " + reason), (output, args))
 
     def test_double_dash_ends_the_options(self):
         f = Folder(self)
