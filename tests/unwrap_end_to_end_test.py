@@ -1139,6 +1139,31 @@ class ToStandardOutput(unittest.TestCase):
                     "pdbunwrap: x.pdb: standard output: Broken pipe"))
             self.assertEqual(f.entries(), {"x.pdb"}, what)
 
+    @unittest.skipIf(WINDOWS, "Wine's handle of an inherited descriptor "
+                     "gives no identity to compare")
+    def test_standard_output_that_is_the_database_is_refused(self):
+        # Opened for reading and writing it would be overwritten from its
+        # header on; for appending, it would grow while being read.  A
+        # hard link is the same file by another name.
+        for mode, link in (("r+b", False), ("ab", False), ("ab", True)):
+            f = Folder(self)
+            db = database("x", [pattern_bytes(100000)])
+            f.write("x.pdb", db)
+            target = "x.pdb"
+            if link:
+                os.link(f.join("x.pdb"), f.join("y.pdb"))
+                target = "y.pdb"
+            with open(f.join(target), mode) as out:
+                r = subprocess.run(EMULATOR + [PROGRAM, "-c", "x.pdb"],
+                                   cwd=f.path, stdout=out,
+                                   stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=600)
+            self.assertEqual(r.returncode, 1, (mode, link))
+            self.assertEqual(r.stderr, report(
+                "pdbunwrap: x.pdb: standard output is this database; "
+                "nothing written"), (mode, link))
+            self.assertTrue(f.read("x.pdb") == db, (mode, link))
+
     @unittest.skipUnless(WINDOWS, "a shell expands the names elsewhere")
     def test_a_pattern_that_names_two_databases_is_refused(self):
         f = Folder(self)

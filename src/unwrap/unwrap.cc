@@ -216,6 +216,20 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
   return true;
 }
 
+// With -c: standard output that is the database itself would overwrite
+// what is still to be read.  One without a stamp (a pipe, or a handle
+// without the right to ask, as Wine gives), or on a volume that gives no
+// identity, is taken for another file.
+bool copy_to_standard_output(Job* job, FileHandle source,
+                             const FileStamp& before, FileHandle out) {
+  FileStamp out_stamp;
+  std::string reason;
+  if (file_stamp(out, &out_stamp, &reason) && out_stamp.id.known() &&
+      out_stamp.id == before.id)
+    return job->fail("standard output is this database; nothing written");
+  return copy_records(job, source, before, {out, "standard output", true});
+}
+
 // Unwraps, lists or, with -c, copies to `data_out` one database.
 bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
   std::string reason;
@@ -239,7 +253,7 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
     ok = job->fail(reason);
   if (ok) job->described = true;
   if (ok && options.to_stdout)
-    ok = copy_records(job, source, before, {data_out, "standard output", true});
+    ok = copy_to_standard_output(job, source, before, data_out);
   else if (ok && !options.list)
     ok = write_out(job, source, before, options.force);
   close_file(source, &reason);  // read only: its close loses nothing
