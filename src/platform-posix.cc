@@ -545,8 +545,6 @@ static int open_unnamed() {
 #endif
 
 bool discard_output(Output* output, std::string* err) {
-  // Its data is dropped: a close that reports lost data loses nothing.
-  if (output->fd >= 0) close(output->fd);
   bool ok = true;
   if (!output->name.empty() && unlink(output->name.c_str()) != 0) {
     *err = "could not remove the temporary file " + output->name + ": " +
@@ -554,7 +552,9 @@ bool discard_output(Output* output, std::string* err) {
     ok = false;
   }
   forget_temporary();
-  // Let go only once the name is gone: its data is dropped already.
+  // Closed, and the lock let go, only once the name is gone.  Its data is
+  // dropped: a close that reports lost data loses nothing.
+  if (output->fd >= 0) close(output->fd);
   if (output->held >= 0) close(output->held);
   delete output;
   return ok;

@@ -1150,6 +1150,37 @@ keep 1
                          expected_database("big.dat", b"\0" * 40000000))
 
 
+    @linux_only("strace")
+    def test_a_discarded_output_stays_locked_until_its_name_is_gone(self):
+        # On a card the output has its hidden name from the start; the second
+        # song.pdb of the run is dropped, and its removal held up for a while.
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        v = volume(self, "fat")
+        v.source("song.xm", b"module")
+        v.source("song.jpg", b"picture")
+        v.run(r"""
+cp "$SRC"/* .
+RUNNER="strace -o /dev/null -e inject=unlink,unlinkat:delay_enter=3000000" run 1 &
+for i in $(seq 3000); do
+  ls -A | grep -q '^\.pdbwrap-' && break
+  sleep 0.01
+done
+sleep 1
+( flock -n 9 && echo unlocked || echo locked ) 9<"$(ls -A | grep '^\.pdbwrap-')" \
+  >"$OUT/lock"
+wait
+keep 1
+""", traced=True)
+        with open(os.path.join(v.out, "lock")) as f:
+            self.assertEqual(f.read(), "locked\n",
+                             "a live run's file, unlocked while it is removed")
+        self.assertEqual(v.result(1)[:2], (1, report(
+            "song.xmsong.pdbsong.xm - ok", "song.jpgsong.pdbsong.jpg - failed")))
+        self.assertEqual(v.entries(1), {"song.jpg", "song.pdb", "song.xm"})
+
+
 class LargeSources(Base):
     def test_a_source_dated_past_2038_converts(self):
         # A 32-bit time_t cannot hold the time: the stamp would fail.
