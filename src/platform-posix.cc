@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
@@ -750,6 +751,18 @@ std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,
   }
 }
 
+// The reason a write of `wanted` bytes to `fd` failed.  FAT through FUSE
+// (fusefat) answers a write that finds the volume full with EPERM: with
+// less room left than the write needed, the volume is full, whatever the
+// daemon says.
+static std::string write_error(int fd, int error_number, size_t wanted) {
+  struct statvfs room;
+  if (error_number == EPERM && fstatvfs(fd, &room) == 0 &&
+      std::uint64_t{room.f_bavail} * room.f_frsize < wanted)
+    error_number = ENOSPC;
+  return PosixError(error_number);
+}
+
 bool write_file(FileHandle file, const void* data, std::size_t size,
                 std::string* err) {
   const char* p = static_cast<const char*>(data);
@@ -757,7 +770,7 @@ bool write_file(FileHandle file, const void* data, std::size_t size,
     ssize_t n = write(static_cast<int>(file), p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *err = PosixError(errno);
+      *err = write_error(static_cast<int>(file), errno, size);
       return false;
     }
     p += n;
@@ -846,7 +859,7 @@ std::int64_t copy_file_data(FileHandle from, FileHandle to, std::uint64_t size,
     close_copy_pipe();
     if (moved == 0 && refused(error_number)) return kCopyUnsupported;
     *source_failed = false;
-    *err = PosixError(error_number);
+    *err = write_error(out, error_number, static_cast<size_t>(n) - moved);
     return -1;
   }
   if (lseek(in, position, SEEK_SET) < 0) {

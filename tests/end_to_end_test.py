@@ -1008,6 +1008,18 @@ keep 1
                             "%s: %d bytes, %d of them zero, neither database" % (
                                 name, len(after), after.count(0)))
 
+    def test_a_full_fat_card_is_told_as_full(self):
+        # fusefat answers a write that finds the volume full with EPERM.
+        v = volume(self, "fat")
+        v.source("big.dat", pattern_bytes(60 * 10**6))
+        v.run('cp "$SRC/big.dat" .; printf "an earlier database" >big.pdb; '
+              'run 1; keep 1')
+        self.assertEqual(v.result(1), (1, report("big.datbig.pdbbig.dat - failed"),
+                                       b"pdbwrap: big.pdb: No space left on "
+                                       b"device\n"))
+        self.assertEqual(v.entries(1), {"big.dat", "big.pdb"})
+        self.assertEqual(v.read(1, "big.pdb"), b"an earlier database")
+
     def test_a_source_larger_than_the_free_space_fails_before_the_copy(self):
         v = volume(self, "tmpfs")
         v.source("big.dat", pattern_bytes(8 * 2**20))

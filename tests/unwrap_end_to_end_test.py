@@ -540,6 +540,16 @@ class Outputs(unittest.TestCase):
                         self.assertEqual(f.read(path),
                                          ("from " + source).encode(), what_ran)
 
+    def test_a_full_fat_card_is_told_as_full(self):
+        # fusefat answers a write that finds the volume full with EPERM.
+        v = Volume(self, "fat", PROGRAM, EMULATOR, WINDOWS)
+        v.source("big.pdb", database("big.dat", [pattern_bytes(60 * 10**6)]))
+        v.run('cp "$SRC/big.pdb" .; run 1 big.pdb; keep 1')
+        self.assertEqual(v.result(1), (
+            1, report("big.pdb: big.dat, 60000000 bytes - failed"),
+            report("pdbunwrap: big.pdb: big.dat: No space left on device")))
+        self.assertEqual(v.entries(1), {"big.pdb"})
+
     def test_on_a_volume_without_identities_the_path_tells(self):
         # FAT through FUSE numbers files by no identity that holds; there
         # the full path, folded, must find the FILE in another spelling.
