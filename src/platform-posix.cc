@@ -231,6 +231,10 @@ static bool may_be_running(unsigned long pid) {
   return kill(process, 0) == 0 || errno == EPERM;
 }
 
+static bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void clear_leftovers(std::vector<Leftover>* leftovers) {
   std::string err;
   // A folder that cannot be read is left as it is; the search says why.
@@ -252,10 +256,13 @@ void clear_leftovers(std::vector<Leftover>* leftovers) {
     }
     // A live run holds the lock of its file, on this machine or another
     // one that shares the volume; where no lock can be had, nothing tells
-    // that the file is dead, and it stays.
-    struct stat opened;
-    if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0)
+    // that the file is dead, and it stays.  The name is looked up again
+    // once the lock is had: unlink() takes a name, and the file locked must
+    // still be the one it names.
+    struct stat opened, locked;
+    if (fstat(fd, &opened) == 0 && same_file(opened, named) &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(name, &locked) == 0 &&
+        same_file(locked, opened))
       leftovers->push_back(
           Leftover{entry.name, unlink(name) == 0 ? "" : PosixError(errno)});
     close(fd);  // nothing was written through it: its close loses nothing

@@ -1162,6 +1162,46 @@ keep 1
                          expected_database("big.dat", b"\0" * 40000000))
 
 
+    @linux_only("strace and /proc")
+    def test_a_leftover_replaced_while_it_is_checked_stays(self):
+        # The clearing run is held at its lock of the leftover; meanwhile
+        # the name comes to stand for another file, which a live run holds.
+        import fcntl
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        f = Folder(self)
+        f.write("a.xm", b"module")
+        name = ".pdbwrap-%d-0.tmp" % ENDED_PID
+        f.write(name, b"left")
+        tracer = subprocess.Popen(
+            ["strace", "-f", "-o", os.devnull, "-e",
+             "inject=flock:delay_enter=3000000:when=2"] + EMULATOR + [PROGRAM],
+            cwd=f.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=TRACED_ENV)
+        self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+
+        leftover = os.path.realpath(f.join(name))
+
+        def run_holds_the_leftover():
+            try:
+                with open("/proc/%d/task/%d/children" % (tracer.pid,
+                                                         tracer.pid)) as c:
+                    pids = [int(p) for p in c.read().split()]
+            except OSError:
+                return False
+            return any(leftover in open_files(pid) for pid in pids)
+
+        wait_until(self, run_holds_the_leftover, tracer, "the leftover open")
+        os.rename(f.join(name), f.join("moved"))
+        live = os.open(f.join(name), os.O_WRONLY | os.O_CREAT | os.O_EXCL)
+        self.addCleanup(os.close, live)
+        fcntl.flock(live, fcntl.LOCK_EX)
+        out, err = tracer.communicate(timeout=600)
+        self.assertEqual((tracer.returncode, out, err),
+                         (0, report("a.xma.pdba.xm - ok"), b""))
+        self.assertEqual(f.entries(), {"a.xm", "a.pdb", "moved", name})
+
     @linux_only("strace")
     def test_a_discarded_output_stays_locked_until_its_name_is_gone(self):
         # On a card the output has its hidden name from the start; the second
