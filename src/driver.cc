@@ -92,9 +92,9 @@ void convert_matching(const char* pattern) {
 
 int finish_run() {
   if (!console_closes_at_exit(console_facts())) return exit_status();
-  report(run_summary(converted, failed));
-  end_report_line();
   const int status = exit_status();
+  report(run_summary(converted, failed, status != 0));
+  end_report_line();
   report(kPressEnter);
   flush_report();
   int c;

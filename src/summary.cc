@@ -7,8 +7,11 @@ bool console_closes_at_exit(const ConsoleFacts& facts) {
          facts.input_is_console && facts.output_is_console;
 }
 
-std::string run_summary(unsigned long converted, unsigned long failed) {
-  if (converted == 0 && failed == 0) return "nothing to convert here";
+std::string run_summary(unsigned long converted, unsigned long failed,
+                        bool run_failed) {
+  // A folder that could not be searched may hold files all the same.
+  if (converted == 0 && failed == 0)
+    return run_failed ? "nothing converted" : "nothing to convert here";
   return std::to_string(converted) + " converted, " + std::to_string(failed) +
          " failed";
 }

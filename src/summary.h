@@ -13,9 +13,11 @@
 // someone can see it, and nothing is redirected.
 bool console_closes_at_exit(const ConsoleFacts& facts);
 
-// "3 converted, 1 failed", or "nothing to convert here" when no file was
-// tried.
-std::string run_summary(unsigned long converted, unsigned long failed);
+// "3 converted, 1 failed", or when no file was tried "nothing to convert
+// here", or "nothing converted" if the run failed all the same (a search or
+// the folder's lock).
+std::string run_summary(unsigned long converted, unsigned long failed,
+                        bool run_failed);
 
 extern const char kPressEnter[];
 

@@ -25,15 +25,20 @@ TEST(ConsoleClosesAtExit, OnlyAWindowOfItsOwnWithNothingRedirected) {
 TEST(RunSummary, CountsOrSaysThereWasNothing) {
   struct Case {
     unsigned long converted, failed;
+    bool run_failed;
     const char* line;
   };
   const Case cases[] = {
-      {0, 0, "nothing to convert here"},
-      {3, 1, "3 converted, 1 failed"},
-      {1, 0, "1 converted, 0 failed"},
-      {0, 2, "0 converted, 2 failed"},
+      {0, 0, false, "nothing to convert here"},
+      // A search that failed says nothing of what the folder holds.
+      {0, 0, true, "nothing converted"},
+      {3, 1, true, "3 converted, 1 failed"},
+      {1, 0, false, "1 converted, 0 failed"},
+      {1, 0, true, "1 converted, 0 failed"},
+      {0, 2, true, "0 converted, 2 failed"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(run_summary(c.converted, c.failed), c.line);
+    EXPECT_EQ(run_summary(c.converted, c.failed, c.run_failed), c.line)
+        << c.converted << " " << c.failed << " " << c.run_failed;
   }
 }
