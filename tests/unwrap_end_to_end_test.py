@@ -155,6 +155,39 @@ class Listing(unittest.TestCase):
             "d.pdb: none, type DWAK, creator KERV, 0 records, 0 bytes"))
         self.assertEqual(f.entries(), before)
 
+    def test_a_listing_shows_names_that_cannot_be_written_here(self):
+        # A listing writes nothing, so a name that is no file name here (a
+        # device on Windows, a path) is shown, not refused; unwrapping it
+        # still fails.  The device names come from pdbwrap itself.
+        f = Folder(self)
+        for source in ("com1.dat", "nul.xm", "con.dat"):
+            f.write(source, source.upper().encode())
+        r = f.run(program=WRAPPER)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        f.write("up.pdb", database("../up.dat", [b"up"]))
+        f.write("colon.pdb", database("a:b.xm", [b"ab"]))
+        before = f.entries()
+        r = f.run(["-l", "com1.pdb", "nul.pdb", "con.pdb", "up.pdb",
+                   "colon.pdb"])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, report(
+            "com1.pdb: com1.dat, type DWAK, creator KERV, 1 record, 8 bytes",
+            "nul.pdb: nul.xm, type DWAK, creator KERV, 1 record, 6 bytes",
+            "con.pdb: con.dat, type DWAK, creator KERV, 1 record, 7 bytes",
+            "up.pdb: ../up.dat, type DWAK, creator KERV, 1 record, 2 bytes",
+            "colon.pdb: a:b.xm, type DWAK, creator KERV, 1 record, 2 bytes"))
+        self.assertEqual(f.entries(), before)
+        refused = ["up.pdb", "colon.pdb"]
+        if WINDOWS:
+            refused.append("con.pdb")
+        for db in refused:
+            with self.subTest(db=db):
+                r = f.run([db])
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stderr, b"^pdbunwrap: " +
+                                 re.escape(db.encode()) + b": ")
+                self.assertEqual(f.entries(), before)
+
     def test_a_full_name_field_is_noted_when_unwrapping(self):
         f = Folder(self)
         name = "averyverylongname_longer_than_3"

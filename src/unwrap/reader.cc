@@ -150,12 +150,15 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
     return false;
   }
   db.file_name = db.name;
-  if (rules.names_a_file && rules.convert_name) {
+  if (rules.convert_name) {
     std::string why;
     if (!rules.convert_name(db.name, &db.file_name, &why)) {
       // Messages are UTF-8, and these bytes are not a name in it.
-      *reason = "the name \"" + escaped_bytes(db.name) + "\" " + why;
-      return false;
+      if (rules.names_a_file) {
+        *reason = "the name \"" + escaped_bytes(db.name) + "\" " + why;
+        return false;
+      }
+      db.file_name = db.name;  // shown as the bytes they are
     }
   }
   // The converted name is the one checked: it is the one the file calls see.

@@ -38,7 +38,7 @@ struct Rules {
   bool windows_names = false;  // also refuse what Windows makes a device or trims
   NameConverter convert_name;  // none: the bytes as they are
   // The name will name a file: it must convert and be a plain file name.
-  // Data for standard output needs neither.
+  // A listing and data for standard output need neither.
   bool names_a_file = true;
 };
 

@@ -243,7 +243,8 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
   rules.any_type = options.any_type || options.list;
   rules.windows_names = windows_name_rules();
   rules.convert_name = name_from_local;
-  rules.names_a_file = !options.to_stdout;
+  // Nothing is written under the name by a listing or to standard output.
+  rules.names_a_file = !options.to_stdout && !options.list;
   const ReadNext read = [source](unsigned char* to, std::size_t size,
                                  std::string* err) {
     return read_exactly(source, to, size, err);
