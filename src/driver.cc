@@ -71,6 +71,7 @@ void derive_output_name(const char* name) { output_name = output_name_for(name);
 void start_run() {
   begin_run();
   take_working_folder(".");  // unlocked, the run still goes on
+  clear_working_folder(nullptr);
 }
 
 void convert_matching(const char* pattern) {

@@ -235,13 +235,15 @@ static bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void clear_leftovers(std::vector<Leftover>* leftovers) {
+void clear_leftovers(bool (*spare)(const std::string& name),
+                     std::vector<Leftover>* leftovers) {
   std::string err;
   // A folder that cannot be read is left as it is; the search says why.
   if (!read_listing(&err)) return;
   for (const Entry& entry : listing) {
     unsigned long pid;
-    if (!parse_temporary_name(entry.name, &pid) || may_be_running(pid))
+    if (!parse_temporary_name(entry.name, &pid) || may_be_running(pid) ||
+        (spare != nullptr && spare(entry.name)))
       continue;
     const char* name = entry.name.c_str();
     struct stat named;

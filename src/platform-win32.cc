@@ -359,7 +359,8 @@ bool may_be_running(unsigned long pid) {
 
 }  // namespace
 
-void clear_leftovers(std::vector<Leftover>* leftovers) {
+void clear_leftovers(bool (*spare)(const std::string& name),
+                     std::vector<Leftover>* leftovers) {
   const std::wstring* prefix;
   std::string err;
   if (!folder_prefix(&prefix, &err)) return;
@@ -375,7 +376,8 @@ void clear_leftovers(std::vector<Leftover>* leftovers) {
     if ((found.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         !to_utf8(found.cFileName, &name) ||
-        !parse_temporary_name(name, &pid) || may_be_running(pid))
+        !parse_temporary_name(name, &pid) || may_be_running(pid) ||
+        (spare != nullptr && spare(name)))
       continue;
     // A live run, of another session or machine too, holds its output open
     // sharing no delete: then the removal fails, and the file stays.

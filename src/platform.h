@@ -40,9 +40,11 @@ struct Leftover {
 
 // Removes what ended runs (a SIGKILL, a crash, a power cut) left in the
 // working folder: each plain file named as temporary_name() names an
-// output, unless a live run may hold it.  For a run that holds the
-// folder's lock only, so that no run of this folder is writing meanwhile.
-void clear_leftovers(std::vector<Leftover>* leftovers);
+// output, unless a live run may hold it or `spare` (if given) names it.
+// For a run that holds the folder's lock only, so that no run of this
+// folder is writing meanwhile.
+void clear_leftovers(bool (*spare)(const std::string& name),
+                     std::vector<Leftover>* leftovers);
 
 // What the search tells of one entry of the working folder.
 struct FindData {

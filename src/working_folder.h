@@ -6,9 +6,13 @@
 #include <string>
 
 // Takes the working folder's lock, saying once, after about a second, that
-// the run waits for another one, and then removes what ended runs left
-// there, a diagnostic line for each file.  `shown` names the folder in
-// diagnostics.  False, after a warning, when the lock cannot be had.
+// the run waits for another one.  `shown` names the folder in diagnostics.
+// False, after a warning, when the lock cannot be had.
 bool take_working_folder(const std::string& shown);
+
+// Then removes what ended runs left there, a diagnostic line for each file,
+// but none that `spare` (if given) names: a file the run reads.  Nothing
+// where take_working_folder() could not lock the folder.
+void clear_working_folder(bool (*spare)(const std::string& name));
 
 #endif  // PDBWRAP_WORKING_FOLDER_H_

@@ -758,6 +758,23 @@ class Leftovers(unittest.TestCase):
                 self.assertEqual(f.entries(other) - {"a", "a.pdb", "out"},
                                  {ended, held, live})
 
+    def test_a_leftover_named_as_a_database_to_read_is_kept(self):
+        # A replacing database killed at its rename is whole under its
+        # hidden name, and may be given to read back.
+        given, other = (".pdbwrap-%d-%d.tmp" % (ENDED_PID, n) for n in (0, 1))
+        for args, into in (([given], ""),
+                           (["-C", "out", os.path.join("out", given)], "out")):
+            with self.subTest(args=args):
+                f = Folder(self)
+                os.mkdir(f.join("out"))
+                f.write(os.path.join(into, given), database("a", [b"A"]))
+                f.write(os.path.join(into, other), b"left")
+                r = f.run(args)
+                self.assertEqual((r.returncode, r.stderr), (0, report(
+                    "pdbunwrap: %s: removed, left by an ended run" % other)))
+                self.assertEqual(f.entries(into) - {"out"}, {given, "a"})
+                self.assertEqual(f.read(into, "a"), b"A")
+
     def test_a_run_that_waits_says_so_once_naming_the_folder(self):
         import fcntl
         f = Folder(self)

@@ -117,6 +117,8 @@ const Input* input_at(const std::string& name) {
   return nullptr;
 }
 
+bool is_input(const std::string& name) { return input_at(name) != nullptr; }
+
 // Whether `name` may be written: not by this run already, not over a
 // database of the command line, and not over an existing file unless -f.
 bool may_write(Job* job, const std::string& name, bool force) {
@@ -336,6 +338,8 @@ int run(const Options& options) {
   if (writes_files) {
     if (!take_working_folder(folder)) return 1;
     note_inputs(jobs);
+    // A database killed at its rename is whole: one may be read back.
+    clear_working_folder(is_input);
   }
   for (Job& job : jobs) {
     const bool ok = unwrap_one(&job, options, data_out);
