@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform.h"
+#include "platform/code_page.h"
+#include "platform/process.h"
 #include "text.h"
 
 namespace {

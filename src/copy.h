@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform.h"
+#include "platform/file.h"
 
 enum class CopyResult { kDone, kEndedEarly, kFailed };
 

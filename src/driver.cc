@@ -5,7 +5,10 @@
 
 #include "console.h"
 #include "database/database.h"
-#include "platform.h"
+#include "platform/code_page.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "platform/source.h"
 #include "summary.h"
 #include "working_folder.h"
 

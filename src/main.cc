@@ -6,7 +6,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "driver.h"
-#include "platform.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;

@@ -6,7 +6,12 @@
 // also given to the system as "\\?\" + the working folder's full path +
 // the name, so that "aux.bmp" or "nul.jpg" is the file of that name and
 // never a device.
-#include "platform.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "platform/source.h"
 
 #include <windows.h>
 

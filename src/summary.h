@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "platform/process.h"
 
 // Whether the console is the program's alone, shown in a window, and both
 // standard input and standard output are that console: no shell shares it,

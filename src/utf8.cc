@@ -1,5 +1,8 @@
 #include "utf8.h"
 
+#include <algorithm>
+#include <cstring>
+
 long decode_utf8(const unsigned char** at, const unsigned char* end) {
   const unsigned char* p = *at;
   const unsigned lead = *p++;
@@ -43,4 +46,20 @@ void encode_utf8(unsigned long cp, std::string* out) {
     *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     *out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::size_t whole_utf8_length(const char* text, std::size_t limit) {
+  const std::size_t length = std::strlen(text);
+  const std::size_t cut = std::min(length, limit);
+  const unsigned char* start = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = start + length;
+  // A name that is not UTF-8 is cut as bytes; one that is, on the last
+  // whole character.
+  std::size_t whole = 0;
+  for (const unsigned char* at = start; at != end;) {
+    if (decode_utf8(&at, end) < 0) return cut;
+    const std::size_t done = static_cast<std::size_t>(at - start);
+    if (done <= cut) whole = done;
+  }
+  return whole;
 }

@@ -2,6 +2,7 @@
 #ifndef PDBWRAP_UTF8_H_
 #define PDBWRAP_UTF8_H_
 
+#include <cstddef>
 #include <string>
 
 // The code point of the UTF-8 sequence at `*at`, moving past it, or -1 for
@@ -10,5 +11,10 @@ long decode_utf8(const unsigned char** at, const unsigned char* end);
 
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
 void encode_utf8(unsigned long cp, std::string* out);
+
+// The length of the longest start of `text`, at most `limit` bytes, that
+// ends on a whole character: `limit` or the whole length, as bytes, when
+// `text` is not valid UTF-8.
+std::size_t whole_utf8_length(const char* text, std::size_t limit);
 
 #endif  // PDBWRAP_UTF8_H_

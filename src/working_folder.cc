@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "console.h"
-#include "platform.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -1,4 +1,8 @@
-#include "platform.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/output.h"
+#include "platform/source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

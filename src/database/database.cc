@@ -4,7 +4,11 @@
 
 #include "copy.h"
 #include "ledger.h"
-#include "platform.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/output.h"
+#include "platform/source.h"
 
 // Name, attributes, version, the three dates (a fixed moment, 0x3B62C25C),
 // modification number, app and sort info, type "DWAK", creator "KERV",

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console.h"
-#include "platform.h"
+#include "platform/process.h"
 #include "unwrap/options.h"
 #include "unwrap/unwrap.h"
 

@@ -8,7 +8,12 @@
 #include "copy.h"
 #include "fold.h"
 #include "ledger.h"
-#include "platform.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "platform/source.h"
 #include "unwrap/reader.h"
 #include "working_folder.h"
 

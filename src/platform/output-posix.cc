@@ -1,0 +1,328 @@
+// POSIX implementation of platform/output.h.
+#include "platform/output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix.h"
+#include "temporary_name.h"
+
+// The named temporary file an interrupt must remove.  Written before the
+// file is created and read by the signal handler, so kept in plain static
+// storage.
+static char pending_temporary[64];
+static volatile sig_atomic_t have_pending_temporary = 0;
+
+void remove_pending_and_die(int sig) {
+  if (have_pending_temporary) unlink(pending_temporary);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+struct Output {
+  int fd = -1;
+  // Empty for an unnamed file; else the hidden name it is written under.
+  std::string name;
+  // A second descriptor, holding the file's lock once `fd` is closed.
+  int held = -1;
+};
+
+// Claims a free hidden name, temporary_name(), by `make`, which returns
+// 0 or -1 with errno set, EEXIST for a name already taken.  The name is
+// pending, for an interrupt to remove, from just before it is made.  One
+// name serves every file of the run, since each is renamed or removed
+// before the next is made: the directory then finds and frees the same slot
+// each time.  The serial moves on only past a name that is taken.
+template <typename Make>
+static bool claim_temporary_name(Make make, std::string* name,
+                                 std::string* err) {
+  static const unsigned long pid = static_cast<unsigned long>(getpid());
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt, ++serial) {
+    const std::string candidate = temporary_name(pid, serial);
+    memcpy(pending_temporary, candidate.c_str(), candidate.size() + 1);
+    have_pending_temporary = 1;
+    if (make(pending_temporary) == 0) {
+      *name = pending_temporary;
+      return true;
+    }
+    have_pending_temporary = 0;
+    if (errno != EEXIST) {
+      *err = posix_error(errno);
+      return false;
+    }
+  }
+  *err = "no free name for a temporary file";
+  return false;
+}
+
+static void forget_temporary() { have_pending_temporary = 0; }
+
+// Locks the output for as long as a descriptor of it is open, so that a run
+// clearing what ended runs left can tell this one's file from theirs.  A
+// volume that takes no locks is one where no run clears.
+static bool hold_output(int fd, std::string* err) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 || locks_unsupported(errno))
+    return true;
+  *err = posix_error(errno);
+  return false;
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// Whether the working folder still gets unnamed files.  Cleared by the
+// first refusal, so that a FAT card costs one failed open per run.
+static bool unnamed_allowed = true;
+
+static std::string fd_path(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Gives the unnamed file `fd` the name `name`.  Straight from the
+// descriptor where the kernel allows it (to root, or since Linux 6.10 to
+// the file's opener), which spares it a walk through /proc for every file;
+// through /proc otherwise.
+static int link_unnamed(int fd, const char* name) {
+  static bool from_descriptor = true;
+  if (from_descriptor) {
+    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    from_descriptor = false;  // refused to this process: ENOENT
+  }
+  return linkat(AT_FDCWD, fd_path(fd).c_str(), AT_FDCWD, name,
+                AT_SYMLINK_FOLLOW);
+}
+
+// Opens an unnamed file in the working folder, or returns -1 with errno 0
+// where the folder or the system does not make them.
+static int open_unnamed() {
+  if (!unnamed_allowed) {
+    errno = 0;
+    return -1;
+  }
+  // Where the kernel refuses the link from the descriptor, the name is
+  // given through /proc; without it the file could never be linked.
+  // Asked once a run.
+  static const bool have_proc = access("/proc/self/fd", X_OK) == 0;
+  if (!have_proc) {
+    unnamed_allowed = false;
+    errno = 0;
+    return -1;
+  }
+  int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd >= 0) return fd;
+  switch (errno) {
+    case EOPNOTSUPP:
+    case EISDIR:  // a kernel older than O_TMPFILE
+    case EINVAL:
+    case ENOENT:
+    case ENOSYS:
+      unnamed_allowed = false;
+      errno = 0;
+      break;
+  }
+  return -1;
+}
+#else
+static int open_unnamed() {
+  errno = 0;
+  return -1;
+}
+#endif
+
+bool discard_output(Output* output, std::string* err) {
+  bool ok = true;
+  if (!output->name.empty() && unlink(output->name.c_str()) != 0) {
+    *err = "could not remove the temporary file " + output->name + ": " +
+           posix_error(errno);
+    ok = false;
+  }
+  forget_temporary();
+  // Closed, and the lock let go, only once the name is gone.  Its data is
+  // dropped: a close that reports lost data loses nothing.
+  if (output->fd >= 0) close(output->fd);
+  if (output->held >= 0) close(output->held);
+  delete output;
+  return ok;
+}
+
+// The writer sends a database smaller than its 1 MiB buffer in one write.
+constexpr std::uint64_t kOneWriteLimit = 1 << 20;
+
+bool create_output(std::uint64_t size, Output** output, FileHandle* file,
+                   std::string* err) {
+  Output* out = new Output;
+  out->fd = open_unnamed();
+  if (out->fd < 0 && errno != 0) {
+    *err = posix_error(errno);
+    delete out;
+    return false;
+  }
+  if (out->fd < 0) {
+    int fd = -1;
+    auto make = [&fd](const char* name) {
+      fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      return fd >= 0 ? 0 : -1;
+    };
+    if (!claim_temporary_name(make, &out->name, err)) {
+      delete out;
+      return false;
+    }
+    out->fd = fd;
+    if (!hold_output(fd, err)) {
+      drop_output(out, err);
+      return false;
+    }
+  }
+#if defined(__linux__)
+  // Mode 0 reserves real blocks without writing them; posix_fallocate()
+  // would write zeros where the volume cannot, doubling the work.  A small
+  // file goes out in one write, which fails as early on a full disk: the
+  // reservation would only cost it a second change of its extents.
+  if (size >= kOneWriteLimit) {
+    int result;
+    do {
+      result = fallocate(out->fd, 0, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      *err = posix_error(errno);
+      drop_output(out, err);
+      return false;
+    }
+  }
+#else
+  (void)size;
+#endif
+  *output = out;
+  *file = out->fd;
+  return true;
+}
+
+bool output_identity(Output* output, FileId* id, std::string* err) {
+  struct stat st;
+  if (fstat(output->fd, &st) != 0) {
+    *err = posix_error(errno);
+    return false;
+  }
+  *id = identity_of(st, output->fd, nullptr);
+  return true;
+}
+
+// Renames `from` to `to` unless `to` exists.  Returns 0, or -1 with errno
+// set, EEXIST when `to` is taken.
+static int rename_no_replace(const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+  // Refused (FAT through FUSE, NFS, an old kernel): a second link is just
+  // as atomic where the volume has links.
+  if (link(from, to) == 0) {
+    if (unlink(from) == 0) return 0;
+    // Two names for one file: take back the new one, so that the caller
+    // still holds only the temporary file to remove.
+    const int error = errno;
+    unlink(to);
+    errno = error;
+    return -1;
+  }
+  if (errno == EEXIST) return -1;
+  // No links either: look, then rename.  Another process that makes `to`
+  // between the two loses its file; runs of this program take turns.
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return rename(from, to);
+}
+
+PlaceResult place_output(Output* output, const char* name, std::string* err) {
+  int result;
+  if (output->name.empty()) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    result = link_unnamed(output->fd, name);
+#else
+    errno = ENOSYS;
+    result = -1;
+#endif
+  } else {
+    result = rename_no_replace(output->name.c_str(), name);
+  }
+  if (result != 0) {
+    if (errno == EEXIST) return PlaceResult::kTargetExists;
+    *err = posix_error(errno);
+    return PlaceResult::kFailed;
+  }
+  // Closed only once named: an unnamed file would be gone with its last
+  // descriptor.  A close that reports lost data takes the name back; the
+  // folder is locked, so the name is still this file's.
+  output->name.clear();
+  forget_temporary();
+  const int fd = output->fd;
+  output->fd = -1;
+  if (close(fd) != 0) {
+    *err = posix_error(errno);
+    if (unlink(name) != 0)
+      *err += "; could not remove the incomplete " + std::string(name) +
+              ": " + posix_error(errno);
+    return PlaceResult::kFailed;
+  }
+  delete output;
+  return PlaceResult::kDone;
+}
+
+bool replace_with_output(Output* output, const char* name, std::string* err) {
+  // The data reaches the disk before the name does: a power cut then
+  // leaves the earlier file or this one, whole.  A file that cannot be
+  // synced (EINVAL, EROFS) is one whose volume keeps nothing to lose.
+  int result;
+  do {
+    result = fdatasync(output->fd);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EINVAL && errno != EROFS) {
+    *err = posix_error(errno);
+    drop_output(output, err);
+    return false;
+  }
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (output->name.empty()) {
+    // rename() needs a name to move: a hidden one, taken only now.
+    const int fd = output->fd;
+    auto make = [fd](const char* temporary) {
+      return link_unnamed(fd, temporary);
+    };
+    if (!hold_output(fd, err) ||
+        !claim_temporary_name(make, &output->name, err)) {
+      drop_output(output, err);
+      return false;
+    }
+  }
+#endif
+  // Closed before the rename, so that a close reporting lost data leaves
+  // the earlier file in place.  A second descriptor keeps its lock until
+  // the rename: a run clearing leftovers must not take it for one.
+  output->held = fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
+  if (output->held < 0) {
+    *err = posix_error(errno);
+    drop_output(output, err);
+    return false;
+  }
+  const int fd = output->fd;
+  output->fd = -1;
+  if (close(fd) != 0 || rename(output->name.c_str(), name) != 0) {
+    *err = posix_error(errno);
+    drop_output(output, err);
+    return false;
+  }
+  forget_temporary();
+  close(output->held);  // the data is on the disk: its close loses nothing
+  delete output;
+  return true;
+}

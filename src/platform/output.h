@@ -1,0 +1,43 @@
+// A new file being written in the working folder, and how it gets its name:
+// unnamed where the system allows it, otherwise under a hidden temporary
+// name that no pattern matches and that an interrupt removes.  Nothing of
+// it stays behind unless it is placed.
+#ifndef PDBWRAP_PLATFORM_OUTPUT_H_
+#define PDBWRAP_PLATFORM_OUTPUT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "file_id.h"
+#include "platform/file.h"
+
+struct Output;
+
+// Creates an output with room reserved for `size` bytes where the volume
+// can reserve it (a full disk then fails here, before any copy), with the
+// mode a new file normally gets.  `file` is its handle for writing.
+bool create_output(std::uint64_t size, Output** output, FileHandle* file,
+                   std::string* err);
+// Identity of the output as written, before it is placed.
+bool output_identity(Output* output, FileId* id, std::string* err);
+
+enum class PlaceResult { kDone, kTargetExists, kFailed };
+// Gives the complete output the name `name` if no entry has that name yet,
+// and closes it.  On kDone the output is gone; otherwise it is still there
+// for replace_with_output() or discard_output().
+PlaceResult place_output(Output* output, const char* name, std::string* err);
+// Brings the output's data to the disk, then gives it the name `name` in
+// place of the entry there, and closes it.  Either way the output is gone:
+// on failure it is removed and the entry `name` is as it was.
+bool replace_with_output(Output* output, const char* name, std::string* err);
+// Closes and removes an output that will not be placed.  Either way the
+// output is gone; false, with `err` set, when a file of it stays behind.
+bool discard_output(Output* output, std::string* err);
+// Discards an output after a failure that `err` already tells, adding to
+// it a file that stays behind.
+inline void drop_output(Output* output, std::string* err) {
+  std::string left;
+  if (!discard_output(output, &left)) *err += "; " + left;
+}
+
+#endif  // PDBWRAP_PLATFORM_OUTPUT_H_

@@ -1,0 +1,43 @@
+// What every POSIX file of the platform shares: the system's reason for an
+// errno, and the identity and stamp that a stat gives.  For the platform
+// files only.
+#ifndef PDBWRAP_PLATFORM_POSIX_H_
+#define PDBWRAP_PLATFORM_POSIX_H_
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "file_id.h"
+#include "platform/file.h"
+
+std::string posix_error(int error_number);
+
+// Whether a refused lock means that the volume takes none.
+bool locks_unsupported(int error_number);
+
+// The identity of the file that `st` tells of: none where the volume's
+// inode numbers do not name its files.  The volume is asked through `fd`,
+// or else through the path `name`.
+FileId identity_of(const struct stat& st, int fd, const char* name);
+
+void set_stamp(const struct stat& st, int fd, FileStamp* stamp);
+
+// One entry of the working folder, with the type the folder gave for it.
+struct FolderEntry {
+  std::string name;
+  unsigned char type;
+};
+
+// The working folder as the first search read it, sorted by name: every
+// later search of the process matches against it, so that a run of five
+// patterns reads the folder once and sees it in one state.  Null, with
+// `err` set, while the folder cannot be read.  (folder-posix.cc)
+const std::vector<FolderEntry>* folder_listing(std::string* err);
+
+// Removes the pending temporary file, then ends the process by the signal
+// `sig`.  (output-posix.cc)
+void remove_pending_and_die(int sig);
+
+#endif  // PDBWRAP_PLATFORM_POSIX_H_

@@ -1,0 +1,145 @@
+// POSIX implementation of platform/process.h.
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix.h"
+#include "temporary_name.h"
+
+void begin_run() {
+  static bool begun = false;
+  if (begun) return;
+  begun = true;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = remove_pending_and_die;
+  sigemptyset(&action.sa_mask);
+  // Every signal that ends the process by default and can be caught; those
+  // that also dump core (QUIT, XCPU) still do, once the file is gone.
+  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                         SIGUSR1, SIGUSR2, SIGXCPU,   SIGVTALRM, SIGPROF};
+  for (int sig : signals) sigaddset(&action.sa_mask, sig);
+  for (int sig : signals) {
+    struct sigaction old;
+    // A signal the parent chose to ignore stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &action, nullptr);
+  }
+  // A reader that closes the report, or a file size limit, makes a write
+  // fail and get reported; neither may end the run.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+bool program_arguments(int argc, char** argv, std::vector<std::string>* args,
+                       std::string* err) {
+  (void)err;
+  args->assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return true;
+}
+
+bool slash_asks_for_help() { return false; }
+
+ConsoleFacts console_facts() { return ConsoleFacts(); }
+
+bool standard_output_file(FileHandle* file, bool* terminal, std::string* err) {
+  (void)err;
+  *file = STDOUT_FILENO;
+  *terminal = isatty(STDOUT_FILENO) == 1;
+  return true;
+}
+
+std::string standard_output_error(int error_number) {
+  return posix_error(error_number);
+}
+
+// waits; a blocking flock() could not be timed without a signal.
+constexpr int kQuietTries = 100;
+constexpr useconds_t kTryInterval = 10000;
+
+bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
+  *locked = false;
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // A folder that may not be read cannot be locked; the search then says
+    // what is wrong with it.
+    if (errno == EACCES) return true;
+    *err = posix_error(errno);
+    return false;
+  }
+  int result;
+  for (int tries = 0;; ++tries) {
+    result = flock(fd, tries < kQuietTries ? LOCK_EX | LOCK_NB : LOCK_EX);
+    if (result == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (tries < kQuietTries - 1)
+      usleep(kTryInterval);
+    else if (tries == kQuietTries - 1)
+      waiting();  // and the next try waits for as long as it takes
+  }
+  if (result != 0) {
+    const int error_number = errno;
+    close(fd);
+    if (locks_unsupported(error_number)) return true;  // run unlocked
+    *err = posix_error(error_number);
+    return false;
+  }
+  // The descriptor stays open: the lock is held until the process ends.
+  *locked = true;
+  return true;
+}
+
+// Whether the process `pid` may still run on this machine: a run of a build
+// that took no lock on its file is known by that alone.
+static bool may_be_running(unsigned long pid) {
+  const pid_t process = static_cast<pid_t>(pid);
+  if (process <= 0 || static_cast<unsigned long>(process) != pid) return false;
+  return kill(process, 0) == 0 || errno == EPERM;
+}
+
+static bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void clear_leftovers(bool (*spare)(const std::string& name),
+                     std::vector<Leftover>* leftovers) {
+  std::string err;
+  // A folder that cannot be read is left as it is; the search says why.
+  const std::vector<FolderEntry>* entries = folder_listing(&err);
+  if (entries == nullptr) return;
+  for (const FolderEntry& entry : *entries) {
+    unsigned long pid;
+    if (!parse_temporary_name(entry.name, &pid) || may_be_running(pid) ||
+        (spare != nullptr && spare(entry.name)))
+      continue;
+    const char* name = entry.name.c_str();
+    struct stat named;
+    if (lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) continue;
+    // Open for writing too: NFS locks a file exclusively only then.
+    const int fd =
+        open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ELOOP)
+        leftovers->push_back(Leftover{entry.name, posix_error(errno)});
+      continue;
+    }
+    // A live run holds the lock of its file, on this machine or another
+    // one that shares the volume; where no lock can be had, nothing tells
+    // that the file is dead, and it stays.  The name is looked up again
+    // once the lock is had: unlink() takes a name, and the file locked must
+    // still be the one it names.
+    struct stat opened, locked;
+    if (fstat(fd, &opened) == 0 && same_file(opened, named) &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(name, &locked) == 0 &&
+        same_file(locked, opened))
+      leftovers->push_back(
+          Leftover{entry.name, unlink(name) == 0 ? "" : posix_error(errno)});
+    close(fd);  // nothing was written through it: its close loses nothing
+  }
+}
