@@ -9,7 +9,7 @@
 
 #include "file_id.h"
 
-// How the ledger looks at an entry of the working folder, as platform.h's
+// How the ledger looks at an entry of the working folder, as platform/folder.h's
 // name_identity() and stored_name() do: its identity, false with `err`
 // empty when there is no such entry; and the name the folder stores it
 // under, which differs from `name` when that is an 8.3 alias.

@@ -1,0 +1,114 @@
+// Win32 implementation of platform/code_page.h: the ANSI code page.
+#include "platform/code_page.h"
+
+#include <windows.h>
+
+#include "platform/win32.h"
+
+// `wide` in the ANSI code page, "?" for each character with no exact form
+// there, which sets `*lost`.  False when the system cannot convert it.
+// Under UTF-8 nothing can be lost, and the flags that tell a loss are
+// refused there.
+bool to_ansi(const std::wstring& wide, std::string* text, bool* lost) {
+  text->clear();
+  *lost = false;
+  if (wide.empty()) return true;
+  const UINT code_page = GetACP();
+  const bool utf8 = code_page == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* stand_in = utf8 ? nullptr : "?";
+  BOOL used = FALSE;
+  BOOL* tell = utf8 ? nullptr : &used;
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(code_page, flags, wide.data(), size,
+                                         nullptr, 0, stand_in, tell);
+  if (length <= 0) return false;
+  text->resize(static_cast<std::size_t>(length));
+  used = FALSE;
+  if (WideCharToMultiByte(code_page, flags, wide.data(), size, &(*text)[0],
+                          length, stand_in, tell) != length)
+    return false;
+  *lost = used != FALSE;
+  return true;
+}
+
+bool local_name(const char* name, std::string* local, std::string* err) {
+  std::wstring wide;
+  bool lost;
+  if (!to_wide(name, &wide, err)) {
+    *local = "?";
+    return false;
+  }
+  if (!to_ansi(wide, local, &lost)) {
+    *local = "?";
+    *err = last_error();
+    return false;
+  }
+  if (lost) {
+    *err = "the name cannot be written in the code page " +
+           std::to_string(GetACP());
+    return false;
+  }
+  return true;
+}
+
+std::string local_text(const std::string& text) {
+  if (text.empty() || GetACP() == CP_UTF8) return text;
+  // Bytes that are not UTF-8 become U+FFFD, and so "?", like any other
+  // character with no form in the code page.
+  const int size = static_cast<int>(text.size());
+  int wide_length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (wide_length <= 0) return text;
+  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0],
+                          wide_length) != wide_length)
+    return text;
+  std::string local;
+  bool lost;
+  return to_ansi(wide, &local, &lost) ? local : text;
+}
+
+std::size_t whole_character_length(const char* text, std::size_t limit) {
+  // Where the ANSI code page is UTF-8 (a choice of Windows 10 and later),
+  // a character is a lead byte and its continuation bytes.
+  const bool utf8 = GetACP() == CP_UTF8;
+  std::size_t end = 0;
+  while (end < limit && text[end] != '\0') {
+    const BYTE lead = static_cast<BYTE>(text[end]);
+    std::size_t width = 1;
+    if (utf8) {
+      while ((static_cast<BYTE>(text[end + width]) & 0xC0) == 0x80 &&
+             (lead & 0xC0) == 0xC0 && width < 4)
+        ++width;
+    } else if (IsDBCSLeadByteEx(CP_ACP, lead) && text[end + 1] != '\0') {
+      width = 2;
+    }
+    if (end + width > limit) break;
+    end += width;
+  }
+  return end;
+}
+
+bool windows_name_rules() { return true; }
+
+bool name_from_local(const std::string& stored, std::string* name,
+                     std::string* err) {
+  // The field holds the ANSI code page; the bytes must read exactly and
+  // come back the same, or the file would not be the one the database
+  // names.
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                                    static_cast<int>(stored.size()), nullptr, 0);
+  std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
+  std::string back;
+  bool lost;
+  if (n <= 0 ||
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                          static_cast<int>(stored.size()), &wide[0], n) != n ||
+      !to_ansi(wide, &back, &lost) || lost || back != stored ||
+      !to_utf8(wide.c_str(), name)) {
+    *err = "cannot be read in the ANSI code page";
+    return false;
+  }
+  return true;
+}
