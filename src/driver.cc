@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "console.h"
+#include "common/console.h"
+#include "common/working_folder.h"
 #include "database/database.h"
 #include "platform/code_page.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/source.h"
 #include "summary.h"
-#include "working_folder.h"
 
 std::string output_name;
 

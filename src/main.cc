@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "console.h"
+#include "common/console.h"
 #include "driver.h"
 #include "platform/process.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the case rule takes for one name every two names that an
 exFAT volume takes for one: each pair that the up-case table of a volume
-made by mkfs.exfat maps alike must fold alike by src/upcase_table.inc.
+made by mkfs.exfat maps alike must fold alike by src/text/upcase_table.inc.
 Folding more than the volume costs a false "kept it"; folding less loses a
 file.  Skipped (77) without mkfs.exfat.
 

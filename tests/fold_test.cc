@@ -1,4 +1,4 @@
-#include "fold.h"
+#include "text/fold.h"
 
 #include <gtest/gtest.h>
 

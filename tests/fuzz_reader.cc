@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "text.h"
+#include "text/escape.h"
 #include "unwrap/reader.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "text/escape.h"
 
 #include <gtest/gtest.h>
 

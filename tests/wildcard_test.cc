@@ -1,4 +1,4 @@
-#include "wildcard.h"
+#include "text/wildcard.h"
 
 #include <gtest/gtest.h>
 

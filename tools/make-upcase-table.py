@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/upcase_table.inc, the capital of every letter that has one.
+"""Writes src/text/upcase_table.inc, the capital of every letter that has one.
 
 The table pairs each character of the Basic Multilingual Plane with its
 simple uppercase mapping (field 12 of the Unicode character database's
@@ -7,7 +7,7 @@ UnicodeData.txt), in order: the rule by which exFAT's and NTFS's up-case
 tables, and Windows for FAT long names, take two names for one.
 
     tools/make-upcase-table.py [--data FILE] [OUTPUT]
-                          write it (default: src/upcase_table.inc)
+                          write it (default: src/text/upcase_table.inc)
     tools/make-upcase-table.py [--data FILE] --check OUTPUT
                           exit 1 unless OUTPUT is as made, 77 without FILE
 
@@ -19,7 +19,7 @@ import sys
 
 DATA = "/usr/share/unicode/UnicodeData.txt"
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUTPUT = os.path.join(HERE, "..", "src", "upcase_table.inc")
+OUTPUT = os.path.join(HERE, "..", "src", "text", "upcase_table.inc")
 
 
 def pairs(data_path):

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "copy.h"
-#include "ledger.h"
+#include "common/copy.h"
+#include "core/ledger.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/folder.h"

@@ -2,7 +2,7 @@
 // bytes, shown as they are.
 #include "platform/code_page.h"
 
-#include "utf8.h"
+#include "text/utf8.h"
 
 bool local_name(const char* name, std::string* local, std::string* err) {
   err->clear();

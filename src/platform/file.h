@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_id.h"
+#include "core/file_id.h"
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using FileHandle = std::intptr_t;

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "platform/posix.h"
-#include "wildcard.h"
+#include "text/wildcard.h"
 
 struct Search {
   std::vector<FindData> matches;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/win32.h"
-#include "wildcard.h"
+#include "text/wildcard.h"
 
 struct Search {
   HANDLE handle;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file_id.h"
+#include "core/file_id.h"
 
 // What the search tells of one entry of the working folder.
 struct FindData {

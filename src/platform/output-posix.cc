@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/temporary_name.h"
 #include "platform/posix.h"
-#include "temporary_name.h"
 
 // The named temporary file an interrupt must remove.  Written before the
 // file is created and read by the signal handler, so kept in plain static

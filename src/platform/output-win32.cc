@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
+#include "core/temporary_name.h"
 #include "platform/win32.h"
-#include "temporary_name.h"
 
 struct Output {
   HANDLE handle;  // INVALID_HANDLE_VALUE once closed for placing

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_id.h"
+#include "core/file_id.h"
 #include "platform/file.h"
 
 struct Output;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "file_id.h"
+#include "core/file_id.h"
 #include "platform/file.h"
 
 std::string posix_error(int error_number);

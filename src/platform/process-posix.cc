@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/temporary_name.h"
 #include "platform/posix.h"
-#include "temporary_name.h"
 
 void begin_run() {
   static bool begun = false;

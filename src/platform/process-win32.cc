@@ -11,8 +11,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "core/temporary_name.h"
 #include "platform/win32.h"
-#include "temporary_name.h"
 
 void begin_run() {
   // Without the handler an interrupt leaves a temporary file behind; the

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "file_id.h"
+#include "core/file_id.h"
 #include "platform/file.h"
 
 inline HANDLE as_handle(FileHandle file) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "common/console.h"
 #include "platform/process.h"
 #include "unwrap/options.h"
 #include "unwrap/unwrap.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "text.h"
+#include "text/escape.h"
 
 namespace unwrap {
 

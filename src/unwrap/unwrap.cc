@@ -4,18 +4,18 @@
 #include <vector>
 #include <string>
 
-#include "console.h"
-#include "copy.h"
-#include "fold.h"
-#include "ledger.h"
+#include "common/console.h"
+#include "common/copy.h"
+#include "common/working_folder.h"
+#include "core/ledger.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/output.h"
 #include "platform/process.h"
 #include "platform/source.h"
+#include "text/fold.h"
 #include "unwrap/reader.h"
-#include "working_folder.h"
 
 namespace unwrap {
 

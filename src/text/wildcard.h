@@ -1,5 +1,5 @@
-#ifndef PDBWRAP_WILDCARD_H_
-#define PDBWRAP_WILDCARD_H_
+#ifndef PDBWRAP_TEXT_WILDCARD_H_
+#define PDBWRAP_TEXT_WILDCARD_H_
 
 // Matches `name` against a pattern of "*" (any run of characters) and "?"
 // (any one character), character by character in UTF-8, ignoring case as
@@ -7,4 +7,4 @@
 // begins no character is one character of its own.
 bool wildcard_match(const char* pattern, const char* name);
 
-#endif  // PDBWRAP_WILDCARD_H_
+#endif  // PDBWRAP_TEXT_WILDCARD_H_

@@ -1,4 +1,4 @@
-#include "copy.h"
+#include "common/copy.h"
 
 CopyResult copy_exactly(FileHandle from, FileHandle to, std::uint64_t size,
                         unsigned char* buffer, std::size_t buffer_size,

@@ -6,8 +6,8 @@
 // Text comes here UTF-8 (on POSIX, names as the system gives them) and goes
 // out printable() and in the console's encoding: no name can split a line
 // or send the terminal a command.
-#ifndef PDBWRAP_CONSOLE_H_
-#define PDBWRAP_CONSOLE_H_
+#ifndef PDBWRAP_COMMON_CONSOLE_H_
+#define PDBWRAP_COMMON_CONSOLE_H_
 
 #include <string>
 
@@ -35,4 +35,4 @@ int exit_status();
 // program's own text, it may span lines and is written as it is.
 int report_alone(const char* text);
 
-#endif  // PDBWRAP_CONSOLE_H_
+#endif  // PDBWRAP_COMMON_CONSOLE_H_

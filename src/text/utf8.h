@@ -1,6 +1,6 @@
 // UTF-8 decoding and encoding, for the rules that work on characters.
-#ifndef PDBWRAP_UTF8_H_
-#define PDBWRAP_UTF8_H_
+#ifndef PDBWRAP_TEXT_UTF8_H_
+#define PDBWRAP_TEXT_UTF8_H_
 
 #include <cstddef>
 #include <string>
@@ -17,4 +17,4 @@ void encode_utf8(unsigned long cp, std::string* out);
 // `text` is not valid UTF-8.
 std::size_t whole_utf8_length(const char* text, std::size_t limit);
 
-#endif  // PDBWRAP_UTF8_H_
+#endif  // PDBWRAP_TEXT_UTF8_H_

@@ -1,13 +1,13 @@
 // What this run has written, for both programs: so that no output of the
 // run is ever replaced by a later one of the same run.
-#ifndef PDBWRAP_LEDGER_H_
-#define PDBWRAP_LEDGER_H_
+#ifndef PDBWRAP_CORE_LEDGER_H_
+#define PDBWRAP_CORE_LEDGER_H_
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "file_id.h"
+#include "core/file_id.h"
 
 // How the ledger looks at an entry of the working folder, as platform/folder.h's
 // name_identity() and stored_name() do: its identity, false with `err`
@@ -62,4 +62,4 @@ class Ledger {
   std::map<std::string, std::vector<Placed>> placed_by_name;  // folded
 };
 
-#endif  // PDBWRAP_LEDGER_H_
+#endif  // PDBWRAP_CORE_LEDGER_H_

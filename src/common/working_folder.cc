@@ -1,8 +1,8 @@
-#include "working_folder.h"
+#include "common/working_folder.h"
 
 #include <vector>
 
-#include "console.h"
+#include "common/console.h"
 #include "platform/process.h"
 
 namespace {

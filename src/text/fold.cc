@@ -1,10 +1,10 @@
-#include "fold.h"
+#include "text/fold.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct Capital {
 // Generated from the Unicode character database, so that the rule is the
 // same on every machine, whatever locales it has.
 const Capital capitals[] = {
-#include "upcase_table.inc"
+#include "text/upcase_table.inc"
 };
 
 unsigned long upper_case(unsigned long c) {

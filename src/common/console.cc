@@ -1,11 +1,11 @@
-#include "console.h"
+#include "common/console.h"
 
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/code_page.h"
 #include "platform/process.h"
-#include "text.h"
+#include "text/escape.h"
 
 namespace {
 

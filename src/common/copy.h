@@ -1,7 +1,7 @@
 // A copy of an exact count of bytes between two open files, the same for
 // the converter and pdbunwrap.
-#ifndef PDBWRAP_COPY_H_
-#define PDBWRAP_COPY_H_
+#ifndef PDBWRAP_COMMON_COPY_H_
+#define PDBWRAP_COMMON_COPY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -19,4 +19,4 @@ CopyResult copy_exactly(FileHandle from, FileHandle to, std::uint64_t size,
                         unsigned char* buffer, std::size_t buffer_size,
                         bool* source_failed, std::string* err);
 
-#endif  // PDBWRAP_COPY_H_
+#endif  // PDBWRAP_COMMON_COPY_H_

@@ -1,6 +1,6 @@
-#include "ledger.h"
+#include "core/ledger.h"
 
-#include "fold.h"
+#include "text/fold.h"
 
 void Ledger::note(const std::string& name, const FileId& id,
                   const std::string& source) {

@@ -1,8 +1,8 @@
 // Text as both programs show it and as names must be: which characters a
 // terminal acts on rather than shows, and how a message keeps them from
 // splitting or rewriting its line.  Pure: no system call, no platform.
-#ifndef PDBWRAP_TEXT_H_
-#define PDBWRAP_TEXT_H_
+#ifndef PDBWRAP_TEXT_ESCAPE_H_
+#define PDBWRAP_TEXT_ESCAPE_H_
 
 #include <string>
 
@@ -24,4 +24,4 @@ bool holds_control_character(const std::string& name);
 // encoding, acts on it.  Applied twice it changes nothing more.
 std::string printable(const std::string& text);
 
-#endif  // PDBWRAP_TEXT_H_
+#endif  // PDBWRAP_TEXT_ESCAPE_H_

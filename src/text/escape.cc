@@ -1,8 +1,8 @@
-#include "text.h"
+#include "text/escape.h"
 
 #include <cstdio>
 
-#include "utf8.h"
+#include "text/utf8.h"
 
 bool is_control_character(unsigned long c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||

@@ -1,7 +1,7 @@
 // The start of a run that writes into the working folder, the same for
 // both programs.
-#ifndef PDBWRAP_WORKING_FOLDER_H_
-#define PDBWRAP_WORKING_FOLDER_H_
+#ifndef PDBWRAP_COMMON_WORKING_FOLDER_H_
+#define PDBWRAP_COMMON_WORKING_FOLDER_H_
 
 #include <string>
 
@@ -15,4 +15,4 @@ bool take_working_folder(const std::string& shown);
 // where take_working_folder() could not lock the folder.
 void clear_working_folder(bool (*spare)(const std::string& name));
 
-#endif  // PDBWRAP_WORKING_FOLDER_H_
+#endif  // PDBWRAP_COMMON_WORKING_FOLDER_H_

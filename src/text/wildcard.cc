@@ -1,9 +1,9 @@
-#include "wildcard.h"
+#include "text/wildcard.h"
 
 #include <string>
 
-#include "fold.h"
-#include "utf8.h"
+#include "text/fold.h"
+#include "text/utf8.h"
 
 namespace {
 

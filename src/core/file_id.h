@@ -1,6 +1,6 @@
 // Identity of a file, apart from its names.
-#ifndef PDBWRAP_FILE_ID_H_
-#define PDBWRAP_FILE_ID_H_
+#ifndef PDBWRAP_CORE_FILE_ID_H_
+#define PDBWRAP_CORE_FILE_ID_H_
 
 #include <cstdint>
 
@@ -20,4 +20,4 @@ struct FileId {
   }
 };
 
-#endif  // PDBWRAP_FILE_ID_H_
+#endif  // PDBWRAP_CORE_FILE_ID_H_

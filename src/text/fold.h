@@ -1,6 +1,6 @@
 // The case rule of the volumes that take two spellings for one name.
-#ifndef PDBWRAP_FOLD_H_
-#define PDBWRAP_FOLD_H_
+#ifndef PDBWRAP_TEXT_FOLD_H_
+#define PDBWRAP_TEXT_FOLD_H_
 
 #include <string>
 
@@ -11,4 +11,4 @@
 // its ASCII letters folded.
 std::string fold_name(const std::string& name);
 
-#endif  // PDBWRAP_FOLD_H_
+#endif  // PDBWRAP_TEXT_FOLD_H_
