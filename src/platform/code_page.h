@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-// The name as the report and the database's name field spell it: on
+// The name as pdbwrap's report and the database's name field spell it: on
 // Windows in the ANSI code page, failing (with `local` still holding a
 // printable stand-in) when a character has no exact form there; on POSIX
 // the name itself.
@@ -20,7 +20,8 @@ std::string local_text(const std::string& text);
 
 // The length of the longest start of `text`, at most `limit` bytes, that
 // ends on a whole character of the local encoding (the ANSI code page on
-// Windows; UTF-8 on POSIX when `text` is valid UTF-8, else bytes).
+// Windows; UTF-8 on POSIX when `text` is valid UTF-8, else bytes): how
+// pdbwrap cuts a name to fit the name field.
 std::size_t whole_character_length(const char* text, std::size_t limit);
 
 // A database's name field, stored in the local encoding (the ANSI code page

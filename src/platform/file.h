@@ -33,7 +33,8 @@ std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,
 bool write_file(FileHandle file, const void* data, std::size_t size,
                 std::string* err);
 
-// Moves the position of `file` to `offset` from its start.
+// Moves the position of `file` to `offset` from its start.  For pdbunwrap,
+// which reads a database's records at the offsets it gives.
 bool seek_file(FileHandle file, std::uint64_t offset, std::string* err);
 
 // Moves up to `size` bytes from the position of `from` to that of `to`

@@ -1,7 +1,6 @@
 // The working folder and the paths around it: the search, the identity and
-// stored name of an entry, and, for pdbunwrap, which takes paths on its
-// command line and may write into another folder, paths and the change of
-// folder.  One implementation file per platform.
+// stored name of an entry, paths and the change of folder.  One
+// implementation file per platform.
 #ifndef PDBWRAP_PLATFORM_FOLDER_H_
 #define PDBWRAP_PLATFORM_FOLDER_H_
 
@@ -42,6 +41,9 @@ bool name_identity(const char* name, FileId* id, std::string* err);
 // long name, also when `name` is its 8.3 alias, false with `err` empty when
 // there is no such entry; on POSIX `name` itself, unlooked at.
 bool stored_name(const char* name, std::string* stored, std::string* err);
+
+// For pdbunwrap, which takes paths on its command line and may write into
+// another folder.
 
 // Adds to `files` what the FILE argument `arg` names: on Windows, where no
 // shell expands them, the plain files matching a "*" or "?" in its last

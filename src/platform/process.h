@@ -31,7 +31,8 @@ struct ConsoleFacts {
   bool input_is_console = false;   // standard input reads that console
   bool output_is_console = false;  // standard output writes to it
 };
-// On POSIX no console: all zero.
+// On POSIX no console: all zero.  For pdbwrap, which waits for Enter
+// before a console window of its own closes with it.
 ConsoleFacts console_facts();
 
 // The reason a write to standard output failed, from the errno that the C
