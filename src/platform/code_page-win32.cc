@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/win32.h"
+#include "text/utf8.h"
 
 // `wide` in the ANSI code page, "?" for each character with no exact form
 // there, which sets `*lost`.  False when the system cannot convert it.
@@ -71,19 +72,13 @@ std::string local_text(const std::string& text) {
 
 std::size_t whole_character_length(const char* text, std::size_t limit) {
   // Where the ANSI code page is UTF-8 (a choice of Windows 10 and later),
-  // a character is a lead byte and its continuation bytes.
-  const bool utf8 = GetACP() == CP_UTF8;
+  // a name is cut as the UTF-8 inside the program is.
+  if (GetACP() == CP_UTF8) return whole_utf8_length(text, limit);
   std::size_t end = 0;
   while (end < limit && text[end] != '\0') {
     const BYTE lead = static_cast<BYTE>(text[end]);
-    std::size_t width = 1;
-    if (utf8) {
-      while ((static_cast<BYTE>(text[end + width]) & 0xC0) == 0x80 &&
-             (lead & 0xC0) == 0xC0 && width < 4)
-        ++width;
-    } else if (IsDBCSLeadByteEx(CP_ACP, lead) && text[end + 1] != '\0') {
-      width = 2;
-    }
+    const std::size_t width =
+        IsDBCSLeadByteEx(CP_ACP, lead) && text[end + 1] != '\0' ? 2 : 1;
     if (end + width > limit) break;
     end += width;
   }
