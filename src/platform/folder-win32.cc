@@ -42,22 +42,31 @@ bool next_match(Search* search, FindData* data, std::string* err) {
   return false;
 }
 
+// Starts a search of the working folder for `name`, with `found` its first
+// entry.  On failure `err` stays empty where the system says that nothing
+// is there: ERROR_FILE_NOT_FOUND, or `also_none`.
+HANDLE start_search(const char* name, DWORD also_none,
+                    WIN32_FIND_DATAW* found, std::string* err) {
+  std::wstring path;
+  if (!full_path(name, &path, err)) return INVALID_HANDLE_VALUE;
+  HANDLE handle = FindFirstFileW(path.c_str(), found);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != also_none)
+      *err = windows_error(error);
+  }
+  return handle;
+}
+
 }  // namespace
 
 bool find_first(const char* pattern, Search** search, FindData* data,
                 std::string* err) {
   err->clear();
-  std::wstring path;
-  if (!full_path(pattern, &path, err)) return false;
   WIN32_FIND_DATAW found;
-  HANDLE handle = FindFirstFileW(path.c_str(), &found);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    // No more files: seen where the only match is a dangling link.
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
-      *err = windows_error(error);
-    return false;
-  }
+  // No more files: seen where the only match is a dangling link.
+  HANDLE handle = start_search(pattern, ERROR_NO_MORE_FILES, &found, err);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   Search* started = new Search{handle, pattern};
   if (take(*started, found, data) || next_match(started, data, err)) {
     *search = started;
@@ -111,17 +120,10 @@ bool name_identity(const char* name, FileId* id, std::string* err) {
 
 bool stored_name(const char* name, std::string* stored, std::string* err) {
   err->clear();
-  std::wstring path;
-  if (!full_path(name, &path, err)) return false;
   // The search gives the long name, also for an 8.3 alias.
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      *err = windows_error(error);
-    return false;
-  }
+  HANDLE search = start_search(name, ERROR_PATH_NOT_FOUND, &found, err);
+  if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   if (!to_utf8(found.cFileName, stored)) {
     *err = "the folder stores it under a name that is not valid UTF-16";
