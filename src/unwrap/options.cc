@@ -44,6 +44,24 @@ bool take_folder(const std::vector<std::string>& args, std::size_t* i,
   return true;
 }
 
+// An option that sets a flag: its long name, and its letter (none for
+// --version).
+struct FlagOption {
+  const char* name;
+  char letter;
+  bool* flag;
+};
+
+// The flag that the long name `name` or the letter `letter` sets, or null.
+template <std::size_t N>
+bool* flag_for(const FlagOption (&options)[N], const std::string& name,
+               char letter) {
+  for (const FlagOption& option : options)
+    if (name == option.name || (letter != '\0' && letter == option.letter))
+      return option.flag;
+  return nullptr;
+}
+
 }  // namespace
 
 Command parse_options(const std::vector<std::string>& args, bool slash_help,
@@ -52,6 +70,14 @@ Command parse_options(const std::vector<std::string>& args, bool slash_help,
   bool help = false;
   bool version = false;
   bool options_ended = false;
+  const FlagOption flags[] = {
+      {"--list", 'l', &options->list},
+      {"--force", 'f', &options->force},
+      {"--any-type", 't', &options->any_type},
+      {"--stdout", 'c', &options->to_stdout},
+      {"--help", 'h', &help},
+      {"--version", '\0', &version},
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!options_ended && slash_help && arg == "/?") {
@@ -77,13 +103,7 @@ Command parse_options(const std::vector<std::string>& args, bool slash_help,
           return usage_error(err, "option '--directory' needs a folder");
         continue;
       }
-      bool* flag = name == "--list"       ? &options->list
-                   : name == "--force"    ? &options->force
-                   : name == "--any-type" ? &options->any_type
-                   : name == "--stdout"   ? &options->to_stdout
-                   : name == "--help"     ? &help
-                   : name == "--version"  ? &version
-                                          : nullptr;
+      bool* flag = flag_for(flags, name, '\0');
       if (!flag) return usage_error(err, "unknown option '" + name + "'");
       if (has_value)
         return usage_error(err, "option '" + name + "' takes no value");
@@ -100,12 +120,7 @@ Command parse_options(const std::vector<std::string>& args, bool slash_help,
           return usage_error(err, "option '-C' needs a folder");
         break;
       }
-      bool* flag = c == 'l'   ? &options->list
-                   : c == 'f' ? &options->force
-                   : c == 't' ? &options->any_type
-                   : c == 'c' ? &options->to_stdout
-                   : c == 'h' ? &help
-                              : nullptr;
+      bool* flag = flag_for(flags, "", c);
       if (!flag)
         return usage_error(err, std::string("unknown option '-") + c + "'");
       *flag = true;
