@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks that the includes of src/ run only the way the README's "How it
 is built" draws them: the pure rules (text/, core/) take nothing but each
-other, the platform nothing of what stands on it, and only the platform's
-own files take the helpers of one platform (posix.h, win32.h).
+other, the platform nothing of what stands on it, only the platform's own files
+take the helpers of one platform (posix.h, win32.h), and no file outside
+platform/ asks the preprocessor which system it is built for.
 
     layers_test.py SRC
 """
@@ -14,6 +15,9 @@ import unittest
 
 SRC = None
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# A conditional of the preprocessor other than a header's guard.
+CONDITIONAL = re.compile(r'^\s*#\s*(?:if|ifdef|elif)\b.*$|'
+                         r'^\s*#\s*ifndef\s+(?!PDBWRAP_\w+_H_\s*$).*$', re.M)
 
 # What each part may include besides itself.
 MAY_USE = {
@@ -31,8 +35,8 @@ def part(path):
     return head[0] if len(head) == 2 else "pdbwrap"
 
 
-def includes(root):
-    """(file, included path) for every quoted include below `root`."""
+def sources(root):
+    """(path below `root`, text) of every source file below `root`."""
     for folder, _, names in os.walk(root):
         for name in sorted(names):
             if not name.endswith((".h", ".cc", ".inc")):
@@ -40,21 +44,23 @@ def includes(root):
             path = os.path.join(folder, name)
             with open(path, encoding="utf-8") as f:
                 text = f.read()
-            rel = os.path.relpath(path, root).replace(os.sep, "/")
-            for target in INCLUDE.findall(text):
-                yield rel, target
+            yield os.path.relpath(path, root).replace(os.sep, "/"), text
 
 
 def faults(root):
     """Every include that runs against the layers, as a line of text."""
     found = []
-    for source, target in includes(root):
-        allowed = MAY_USE.get(part(source))
-        if allowed is not None and part(target) not in allowed:
-            found.append("%s includes %s" % (source, target))
-        helper = os.path.basename(target)
-        if helper in ("posix.h", "win32.h") and part(source) != "platform":
-            found.append("%s includes %s" % (source, target))
+    for source, text in sources(root):
+        for target in INCLUDE.findall(text):
+            allowed = MAY_USE.get(part(source))
+            if allowed is not None and part(target) not in allowed:
+                found.append("%s includes %s" % (source, target))
+            helper = os.path.basename(target)
+            if helper in ("posix.h", "win32.h") and part(source) != "platform":
+                found.append("%s includes %s" % (source, target))
+        if part(source) != "platform":
+            for line in CONDITIONAL.finditer(text):
+                found.append("%s: %s" % (source, line.group(0).strip()))
     return found
 
 
@@ -64,14 +70,21 @@ class LayersTest(unittest.TestCase):
 
     def test_finds_an_include_that_runs_up(self):
         # The check itself, on a small tree made here: a pure rule that
-        # takes the platform, and a program that takes a platform's helpers.
+        # takes the platform, a program that takes a platform's helpers, and
+        # a shared file that asks which system it is built for; a header's
+        # guard, and a conditional inside the platform, pass.
         import tempfile
         with tempfile.TemporaryDirectory() as root:
             files = {
-                "text/a.cc": '#include "text/b.h"\n#include "platform/file.h"\n',
+                "text/a.cc":
+                    '#include "text/b.h"\n#include "platform/file.h"\n',
                 "core/c.cc": '#include "text/b.h"\n',
-                "platform/p.cc": '#include "core/c.h"\n#include "platform/posix.h"\n',
+                "platform/p.cc":
+                    '#include "core/c.h"\n#include "platform/posix.h"\n',
                 "driver.cc": '#include "platform/win32.h"\n',
+                "common/g.h": "#ifndef PDBWRAP_COMMON_G_H_\n#endif\n",
+                "common/w.cc": "#if defined(_WIN32)\n#endif\n",
+                "platform/f-win32.cc": "#ifdef X\n#endif\n",
             }
             for name, text in files.items():
                 os.makedirs(os.path.join(root, os.path.dirname(name)),
@@ -79,6 +92,7 @@ class LayersTest(unittest.TestCase):
                 with open(os.path.join(root, name), "w") as f:
                     f.write(text)
             self.assertEqual(sorted(faults(root)), [
+                "common/w.cc: #if defined(_WIN32)",
                 "driver.cc includes platform/win32.h",
                 "text/a.cc includes platform/file.h",
             ])
