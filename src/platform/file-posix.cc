@@ -22,8 +22,6 @@ bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err) {
   return true;
 }
 
-// Opens `name` for reading if it is a plain file, with what fstat tells of
-
 std::int64_t read_file(FileHandle file, void* buffer, std::size_t size,
                        std::string* err) {
   for (;;) {

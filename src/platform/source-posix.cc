@@ -8,6 +8,7 @@
 
 #include "platform/posix.h"
 
+// Opens `name` for reading if it is a plain file, with what fstat tells of
 // it.
 static bool open_plain_file(const char* name, int* fd, struct stat* st,
                             std::string* err) {
