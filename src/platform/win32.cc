@@ -56,32 +56,6 @@ bool to_wide(const char* text, std::wstring* wide, std::string* err) {
   return true;
 }
 
-static std::wstring working_prefix;
-
-bool folder_prefix(const std::wstring** prefix, std::string* err) {
-  if (working_prefix.empty()) {
-    DWORD size = GetCurrentDirectoryW(0, nullptr);
-    std::vector<wchar_t> buffer(size + 1);
-    DWORD length = size == 0 ? 0 : GetCurrentDirectoryW(size + 1, buffer.data());
-    if (length == 0 || length > size) {
-      *err = last_error();
-      return false;
-    }
-    std::wstring path(buffer.data(), length);
-    if (path.compare(0, 4, L"\\\\?\\") == 0)
-      working_prefix = path;
-    else if (path.compare(0, 2, L"\\\\") == 0)
-      working_prefix = L"\\\\?\\UNC\\" + path.substr(2);
-    else
-      working_prefix = L"\\\\?\\" + path;
-    if (working_prefix.back() != L'\\') working_prefix += L'\\';
-  }
-  *prefix = &working_prefix;
-  return true;
-}
-
-void forget_folder_prefix() { working_prefix.clear(); }
-
 bool name_fits(const std::wstring& name, std::string* err) {
   if (name.size() <= 255) return true;
   *err = "the name is " + std::to_string(name.size()) +
@@ -202,6 +176,18 @@ bool whole_folder(const std::wstring& path, std::wstring::size_type cut,
   if (folder->back() != L'\\') *folder += L'\\';
   return true;
 }
+
+static std::wstring working_prefix;
+
+bool folder_prefix(const std::wstring** prefix, std::string* err) {
+  if (working_prefix.empty() &&
+      !whole_folder(L"", std::wstring::npos, &working_prefix, err))
+    return false;
+  *prefix = &working_prefix;
+  return true;
+}
+
+void forget_folder_prefix() { working_prefix.clear(); }
 
 std::wstring::size_type last_separator(const std::wstring& path) {
   return path.find_last_of(L"\\/:");
