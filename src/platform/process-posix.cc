@@ -60,6 +60,7 @@ std::string standard_output_error(int error_number) {
   return posix_error(error_number);
 }
 
+// The folder lock is tried for about a second before the run says that it
 // waits; a blocking flock() could not be timed without a signal.
 constexpr int kQuietTries = 100;
 constexpr useconds_t kTryInterval = 10000;
