@@ -214,14 +214,9 @@ bool path_identity(const char* path, bool follow, FileId* id,
 
 bool canonical_path(const char* path, bool follow, std::string* full,
                     std::string* err) {
+  // The system follows a link itself when the path is opened.
   (void)follow;
-  std::wstring wide;
-  if (!long_path(path, &wide, err)) return false;
-  if (!to_utf8(wide.c_str(), full)) {
-    *err = "the full path holds a lone surrogate";
-    return false;
-  }
-  return true;
+  return absolute_path(path, full, err);
 }
 
 bool link_target(const char* path, std::string* target, std::string* err) {
