@@ -31,10 +31,22 @@ std::string output_name_for(const std::string& name) {
   return name.substr(0, dot + 1) + "pdb";
 }
 
+// Prints a file's report line and keeps count.
+void tell_outcome(const std::string& name, bool ok, const std::string& err) {
+  report(name);
+  report(ok ? " - ok" : " - failed");
+  end_report_line();
+  if (ok)
+    ++converted;
+  else
+    ++failed;
+  if (!ok) warn(err);
+}
+
 // The first match of a search prints its name and output name before the
-// conversion; every match prints its name and the outcome after it.  The
-// name field spells the name locally; the report, the diagnostics and the
-// file calls take it as the search gave it.
+// conversion; every match prints its name and the outcome after it, once
+// its database is in place.  The name field spells the name locally; the
+// report, the diagnostics and the file calls take it as the search gave it.
 void convert(const char* name, bool first_match) {
   std::string local;
   std::string err;
@@ -52,19 +64,17 @@ void convert(const char* name, bool first_match) {
           " bytes, the limit is " + std::to_string(kMaxSourceSize);
     ok = false;
   }
-  if (ok) {
-    set_database_name(local.c_str());
-    ok = write_database(static_cast<std::uint32_t>(size), name,
-                        output_name.c_str(), &err);
+  if (!ok) {
+    // Its line comes after those of the databases still waiting.
+    finish_databases();
+    tell_outcome(name, false, err);
+    return;
   }
-  report(name);
-  report(ok ? " - ok" : " - failed");
-  end_report_line();
-  if (ok)
-    ++converted;
-  else
-    ++failed;
-  if (!ok) warn(err);
+  set_database_name(local.c_str());
+  write_database(static_cast<std::uint32_t>(size), name, output_name.c_str(),
+                 [source = std::string(name)](bool done, const std::string& why) {
+                   tell_outcome(source, done, why);
+                 });
 }
 
 }  // namespace
@@ -90,6 +100,8 @@ void convert_matching(const char* pattern) {
     if (accepted(data)) convert(data.name.c_str(), first_match);
     first_match = false;
   } while (find_next(search, &data, &err));
+  // The next search's first line starts before its conversion.
+  finish_databases();
   if (!err.empty()) warn(std::string(pattern) + ": " + err);
   find_close(search);
 }

@@ -40,6 +40,22 @@ std::string Pattern(std::size_t size, unsigned seed) {
   return data;
 }
 
+// Writes one database and places it, as a run does with its last file.
+bool WriteOne(std::uint32_t size, const char* source, const char* output,
+              std::string* err) {
+  int told = 0;
+  bool ok = false;
+  write_database(size, source, output,
+                 [&](bool done, const std::string& why) {
+                   ++told;
+                   ok = done;
+                   *err = why;
+                 });
+  finish_databases();
+  EXPECT_EQ(told, 1) << source;
+  return ok;
+}
+
 }  // namespace
 
 TEST(ByteOrder, LaysOutTheMostSignificantByteFirst) {
@@ -124,7 +140,7 @@ TEST_F(WriteDatabase, WritesTheExactImageForEachSize) {
     WriteFile("in.dat", data);
     set_database_name("in.dat");
     std::string err;
-    ASSERT_TRUE(write_database(static_cast<std::uint32_t>(size), "in.dat",
+    ASSERT_TRUE(WriteOne(static_cast<std::uint32_t>(size), "in.dat",
                                "in.pdb", &err))
         << err;
     EXPECT_TRUE(ReadFile("in.pdb") == ExpectedDatabase("in.dat", data))
@@ -138,7 +154,7 @@ TEST_F(WriteDatabase, GivesTheNewFileTheUsualMode) {
   mode_t old = umask(027);
   WriteFile("a.xm", "abc");
   std::string err;
-  bool ok = write_database(3, "a.xm", "a.pdb", &err);
+  bool ok = WriteOne(3, "a.xm", "a.pdb", &err);
   umask(old);
   ASSERT_TRUE(ok) << err;
   struct stat st;
@@ -163,7 +179,7 @@ TEST_F(WriteDatabase, RefusesASourceThatChangedSize) {
     WriteFile("s.pdb", "an earlier database");
     set_database_name("s.xm");
     std::string err;
-    EXPECT_FALSE(write_database(c.measured, "s.xm", "s.pdb", &err))
+    EXPECT_FALSE(WriteOne(c.measured, "s.xm", "s.pdb", &err))
         << c.actual << " bytes measured as " << c.measured;
     EXPECT_EQ(err, "s.xm: changed while being read; nothing written");
     EXPECT_EQ(ReadFile("s.pdb"), "an earlier database");
@@ -177,9 +193,9 @@ TEST_F(WriteDatabase, NeverReplacesADatabaseOfThisRun) {
   WriteFile("song.pdb", "left by an earlier run");
   std::string err;
   set_database_name("song.xm");
-  ASSERT_TRUE(write_database(5, "song.xm", "song.pdb", &err)) << err;
+  ASSERT_TRUE(WriteOne(5, "song.xm", "song.pdb", &err)) << err;
   set_database_name("song.jpg");
-  EXPECT_FALSE(write_database(6, "song.jpg", "song.pdb", &err));
+  EXPECT_FALSE(WriteOne(6, "song.jpg", "song.pdb", &err));
   EXPECT_EQ(err, "song.jpg: song.pdb was written from song.xm in this run; "
                  "kept it, wrote nothing");
   EXPECT_EQ(ReadFile("song.pdb"), ExpectedDatabase("song.xm", "first"));
@@ -196,20 +212,20 @@ TEST_F(WriteDatabase, RefusesASourceThatHoldsMoreThanItsSize) {
   ASSERT_EQ(symlink("/proc/version", "v.xm"), 0);
   set_database_name("v.xm");
   std::string err;
-  EXPECT_FALSE(write_database(0, "v.xm", "v.pdb", &err));
+  EXPECT_FALSE(WriteOne(0, "v.xm", "v.pdb", &err));
   EXPECT_EQ(err, "v.xm: changed while being read; nothing written");
   EXPECT_EQ(Entries(), std::set<std::string>{"v.xm"});
 }
 
 TEST_F(WriteDatabase, ReportsWhatCouldNotBeOpened) {
   std::string err;
-  EXPECT_FALSE(write_database(0, "missing.xm", "missing.pdb", &err));
+  EXPECT_FALSE(WriteOne(0, "missing.xm", "missing.pdb", &err));
   EXPECT_EQ(err, "missing.xm: " + std::string(std::strerror(ENOENT)));
   EXPECT_TRUE(Entries().empty());
 
   WriteFile("d.xm", "x");
   ASSERT_EQ(mkdir("d.pdb", 0755), 0);
-  EXPECT_FALSE(write_database(1, "d.xm", "d.pdb", &err));
+  EXPECT_FALSE(WriteOne(1, "d.xm", "d.pdb", &err));
   EXPECT_EQ(err, "d.pdb: " + std::string(std::strerror(EISDIR)));
   EXPECT_EQ(Entries(), (std::set<std::string>{"d.xm", "d.pdb"}));
 }
@@ -219,23 +235,23 @@ TEST_F(WriteDatabase, NamesThatFoldAlikeAreTwoFilesWhereCaseTellsThemApart) {
   if (ReadFile("CASE.XM") == "first") GTEST_SKIP() << "a volume that folds case";
   std::string err;
   set_database_name("Case.xm");
-  ASSERT_TRUE(write_database(5, "Case.xm", "Case.pdb", &err)) << err;
+  ASSERT_TRUE(WriteOne(5, "Case.xm", "Case.pdb", &err)) << err;
   // No entry of that exact name: a second file, as the volume allows.
   WriteFile("case.jpg", "second");
   set_database_name("case.jpg");
-  ASSERT_TRUE(write_database(6, "case.jpg", "case.pdb", &err)) << err;
+  ASSERT_TRUE(WriteOne(6, "case.jpg", "case.pdb", &err)) << err;
   EXPECT_EQ(ReadFile("case.pdb"), ExpectedDatabase("case.jpg", "second"));
   // An entry of a name that folds alike, from before this run, is another
   // file too, and is replaced.
   WriteFile("CASE.pdb", "not from this run");
   WriteFile("CASE.dat", "third");
   set_database_name("CASE.dat");
-  EXPECT_TRUE(write_database(5, "CASE.dat", "CASE.pdb", &err)) << err;
+  EXPECT_TRUE(WriteOne(5, "CASE.dat", "CASE.pdb", &err)) << err;
   EXPECT_EQ(ReadFile("CASE.pdb"), ExpectedDatabase("CASE.dat", "third"));
   // The very file of this run is still kept.
   WriteFile("case.bmp", "fourth");
   set_database_name("case.bmp");
-  EXPECT_FALSE(write_database(6, "case.bmp", "case.pdb", &err));
+  EXPECT_FALSE(WriteOne(6, "case.bmp", "case.pdb", &err));
   EXPECT_EQ(err, "case.bmp: case.pdb was written from case.jpg in this run; "
                  "kept it, wrote nothing");
   EXPECT_EQ(ReadFile("case.pdb"), ExpectedDatabase("case.jpg", "second"));

@@ -98,6 +98,8 @@ TEST_F(Outputs, ReplaceOnlyWhenAskedAndKeepTheEntryOnFailure) {
   std::string err;
   EXPECT_EQ(place_output(output, "old.pdb", &err), PlaceResult::kTargetExists);
   EXPECT_EQ(ReadFile("old.pdb"), "earlier");
+  make_durable(&output, 1, &err);
+  ASSERT_EQ(err, "");
   ASSERT_TRUE(replace_with_output(output, "old.pdb", &err)) << err;
   EXPECT_EQ(ReadFile("old.pdb"), "replacement");
   EXPECT_EQ(Entries(), (std::set<std::string>{"old.pdb"}));

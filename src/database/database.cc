@@ -1,6 +1,9 @@
 #include "database/database.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/copy.h"
 #include "core/ledger.h"
@@ -165,23 +168,47 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
   return true;
 }
 
-// Gives the finished output the name `output_name`, replacing a database
-// left there by an earlier run but never one that this run wrote.  The
-// output is gone afterwards, placed or removed.
-bool put_in_place(Output* output, const char* source_name,
-                  const char* output_name, std::string* err) {
-  std::string reason;
-  switch (place_output(output, output_name, &reason)) {
-    case PlaceResult::kDone:
-      return true;
-    case PlaceResult::kFailed:
-      *err = failure(output_name, reason);
-      drop_output(output, err);
-      return false;
-    case PlaceResult::kTargetExists:
-      break;
+// A database whose outcome is not yet told: one that waits to replace an
+// earlier database, or any database after such a one.
+struct Waiting {
+  Output* output;  // to replace an entry; null once the outcome is known
+  FileId id;
+  std::string source_name;
+  std::string output_name;
+  bool ok;
+  std::string err;
+  DatabaseOutcome done;
+};
+
+// A batch is placed once it holds this many outputs or bytes, or this
+// many databases in all.  One flush for many files is what makes a rerun
+// cheap; the bounds keep the report from lagging far behind the work and
+// the process from holding much.
+constexpr std::size_t kBatchOutputs = 1024;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
+constexpr std::size_t kBatchEntries = 4 * kBatchOutputs;
+
+std::vector<Waiting> waiting;
+std::size_t waiting_outputs = 0;
+std::uint64_t waiting_bytes = 0;
+
+// Tells an outcome now, or after the databases that wait before it.
+void tell(bool ok, std::string err, const char* source_name,
+          DatabaseOutcome done) {
+  if (waiting.empty()) {
+    done(ok, err);
+    return;
   }
-  // Neither this run's database nor, through its 8.3 alias, another file.
+  waiting.push_back({nullptr, FileId(), source_name, "", ok, std::move(err),
+                     std::move(done)});
+  if (waiting.size() >= kBatchEntries) finish_databases();
+}
+
+// Why the output may not replace the entry `output_name`, if it may not:
+// that is this run's database or, through its 8.3 alias, another file.
+std::string refusal_to_replace(const char* source_name,
+                               const char* output_name) {
+  std::string reason;
   std::string refusal;
   if (const std::string* earlier =
           written_this_run.find(output_name, &reason)) {
@@ -194,67 +221,129 @@ bool put_in_place(Output* output, const char* source_name,
       refusal = std::string(output_name) + " is the short name of " +
                 long_name + "; kept it";
   }
-  if (!refusal.empty() || !reason.empty()) {
-    *err = refusal.empty() ? failure(output_name, reason)
-                           : failure(source_name, refusal);
-    drop_output(output, err);
-    return false;
+  if (!refusal.empty()) return failure(source_name, refusal);
+  if (!reason.empty()) return failure(output_name, reason);
+  return std::string();
+}
+
+// Replaces the entry named for the waiting output, whose data is on the
+// disk, unless the rules above forbid it now.
+void replace(Waiting* entry) {
+  const char* name = entry->output_name.c_str();
+  entry->err = refusal_to_replace(entry->source_name.c_str(), name);
+  if (!entry->err.empty()) {
+    drop_output(entry->output, &entry->err);
+    entry->ok = false;
+    return;
   }
-  if (!replace_with_output(output, output_name, &reason)) {
-    *err = failure(output_name, reason);
-    return false;
+  std::string reason;
+  entry->ok = replace_with_output(entry->output, name, &reason);
+  if (!entry->ok) {
+    entry->err = failure(name, reason);
+    return;
   }
-  return true;
+  written_this_run.note(name, entry->id, entry->source_name);
 }
 
 }  // namespace
 
-bool write_database(std::uint32_t source_size, const char* source_name,
-                    const char* output_name, std::string* err) {
+void finish_databases() {
+  std::vector<Output*> outputs;
+  outputs.reserve(waiting_outputs);
+  for (const Waiting& entry : waiting)
+    if (entry.output != nullptr) outputs.push_back(entry.output);
+  std::vector<std::string> reasons(outputs.size());
+  if (!outputs.empty())
+    make_durable(outputs.data(), outputs.size(), reasons.data());
+  // Each in its turn, so that the same-run rule sees the folder as a run
+  // one file at a time would.
+  std::size_t k = 0;
+  for (Waiting& entry : waiting) {
+    if (entry.output != nullptr) {
+      const std::string& reason = reasons[k++];
+      if (reason.empty()) {
+        replace(&entry);
+      } else {
+        entry.ok = false;
+        entry.err = failure(entry.output_name.c_str(), reason);
+        drop_output(entry.output, &entry.err);
+      }
+      entry.output = nullptr;
+    }
+    entry.done(entry.ok, entry.err);
+  }
+  waiting.clear();
+  waiting_outputs = 0;
+  waiting_bytes = 0;
+}
+
+void write_database(std::uint32_t source_size, const char* source_name,
+                    const char* output_name, DatabaseOutcome done) {
   std::string reason;
+  std::string err;
   FileHandle source;
   FileStamp before;
   // The source first: when it cannot be read, no file is created at all.
   if (!open_source(source_name, &source, &before, &reason)) {
-    *err = failure(source_name, reason);
-    return false;
+    tell(false, failure(source_name, reason), source_name, std::move(done));
+    return;
   }
   if (before.size != source_size) {
     close_file(source, &reason);
-    *err = changed(source_name);
-    return false;
+    tell(false, changed(source_name), source_name, std::move(done));
+    return;
   }
   const std::uint32_t count = record_count(source_size);
+  const std::uint64_t size = std::uint64_t{data_offset(count)} + source_size;
   Output* output;
   FileHandle file;
-  if (!create_output(std::uint64_t{data_offset(count)} + source_size, &output,
-                     &file, &reason)) {
+  if (!create_output(size, &output, &file, &reason)) {
     close_file(source, &reason);
-    *err = failure(output_name, reason);
-    return false;
+    tell(false, failure(output_name, reason), source_name, std::move(done));
+    return;
   }
   bool ok = copy_source(source, file, lay_out_head(count), source_size,
-                        source_name, output_name, err);
+                        source_name, output_name, &err);
   // Rewritten in place at the same size: only the times tell.
   FileStamp after;
   if (ok && !file_stamp(source, &after, &reason)) {
-    *err = failure(source_name, reason);
+    err = failure(source_name, reason);
     ok = false;
   } else if (ok && after != before) {
-    *err = changed(source_name);
+    err = changed(source_name);
     ok = false;
   }
   close_file(source, &reason);  // read only: its close loses nothing
   FileId id;
   if (ok && !output_identity(output, &id, &reason)) {
-    *err = failure(output_name, reason);
+    err = failure(output_name, reason);
     ok = false;
   }
   if (!ok) {
-    drop_output(output, err);
-    return false;
+    drop_output(output, &err);
+    tell(false, std::move(err), source_name, std::move(done));
+    return;
   }
-  if (!put_in_place(output, source_name, output_name, err)) return false;
-  written_this_run.note(output_name, id, source_name);
-  return true;
+  switch (place_output(output, output_name, &reason)) {
+    case PlaceResult::kDone:
+      written_this_run.note(output_name, id, source_name);
+      tell(true, std::string(), source_name, std::move(done));
+      return;
+    case PlaceResult::kFailed:
+      err = failure(output_name, reason);
+      drop_output(output, &err);
+      tell(false, std::move(err), source_name, std::move(done));
+      return;
+    case PlaceResult::kTargetExists:
+      break;
+  }
+  // An entry of that name: this output waits for the batch's flush.
+  start_writeback(output);
+  waiting.push_back(
+      {output, id, source_name, output_name, false, "", std::move(done)});
+  ++waiting_outputs;
+  waiting_bytes += size;
+  if (waiting_outputs >= std::min(kBatchOutputs, outputs_waiting_at_most()) ||
+      waiting_bytes >= kBatchBytes || waiting.size() >= kBatchEntries)
+    finish_databases();
 }

@@ -5,6 +5,7 @@
 #define PDBWRAP_DATABASE_DATABASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr std::uint32_t kRecordDataSize = 54000;
@@ -35,13 +36,22 @@ std::uint32_t data_offset(std::uint32_t record_count);
 // the zeroed name field.
 void set_database_name(const char* name);
 
+// What became of one database: `ok`, or else `err`, "NAME: reason", naming
+// the file that failed.
+using DatabaseOutcome = std::function<void(bool ok, const std::string& err)>;
+
 // Writes the database of `source_name` (exactly `source_size` bytes) to
 // `output_name`, replacing a database left there by an earlier run but never
-// one written by this run.  The file appears whole or not at all; one that
-// replaces an earlier database reaches the disk first.  A source that
-// changes while it is read fails.  On failure returns false and sets `err`
-// to "NAME: reason", naming the file that failed.
-bool write_database(std::uint32_t source_size, const char* source_name,
-                    const char* output_name, std::string* err);
+// one written by this run.  The file appears whole or not at all.  A source
+// that changes while it is read fails.  A new file is placed at once; one
+// that replaces an earlier database waits in a batch, whose data reaches
+// the disk in one step before any of them is placed.  `done` is told the
+// outcome once the database is in place or has failed, in the order the
+// databases were asked for.
+void write_database(std::uint32_t source_size, const char* source_name,
+                    const char* output_name, DatabaseOutcome done);
+
+// Places the databases still waiting and tells every outcome not yet told.
+void finish_databases();
 
 #endif  // PDBWRAP_DATABASE_DATABASE_H_

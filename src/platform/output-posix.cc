@@ -7,62 +7,102 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
+
+#include <algorithm>
 
 #include "core/temporary_name.h"
 #include "platform/posix.h"
 
-// The named temporary file an interrupt must remove.  Written before the
-// file is created and read by the signal handler, so kept in plain static
-// storage.
-static char pending_temporary[64];
-static volatile sig_atomic_t have_pending_temporary = 0;
+// The named temporary files an interrupt must remove, one slot for each
+// output that may wait at once.  Written before a file is created and read
+// by the signal handler, so kept in plain static storage.
+constexpr int kPendingSlots = 1024;
+static char pending_names[kPendingSlots][64];
+static volatile sig_atomic_t pending_in_use[kPendingSlots];
 
 void remove_pending_and_die(int sig) {
-  if (have_pending_temporary) unlink(pending_temporary);
+  for (int slot = 0; slot < kPendingSlots; ++slot)
+    if (pending_in_use[slot]) unlink(pending_names[slot]);
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// The slots not in use, taken from the back.
+static int free_slots[kPendingSlots];
+static int free_slot_count = -1;
+
+static int take_slot() {
+  if (free_slot_count < 0) {
+    for (int k = 0; k < kPendingSlots; ++k)
+      free_slots[k] = kPendingSlots - 1 - k;
+    free_slot_count = kPendingSlots;
+  }
+  return free_slot_count > 0 ? free_slots[--free_slot_count] : -1;
+}
+
+static void give_back_slot(int slot) {
+  pending_in_use[slot] = 0;
+  free_slots[free_slot_count++] = slot;
 }
 
 struct Output {
   int fd = -1;
   // Empty for an unnamed file; else the hidden name it is written under.
   std::string name;
-  // A second descriptor, holding the file's lock once `fd` is closed.
-  int held = -1;
+  // The pending slot of that name, or -1.
+  int slot = -1;
 };
 
 // Claims a free hidden name, temporary_name(), by `make`, which returns
 // 0 or -1 with errno set, EEXIST for a name already taken.  The name is
-// pending, for an interrupt to remove, from just before it is made.  One
-// name serves every file of the run, since each is renamed or removed
-// before the next is made: the directory then finds and frees the same slot
-// each time.  The serial moves on only past a name that is taken.
+// pending, for an interrupt to remove, from just before it is made.  The
+// serial moves on only past a name that is taken, so that the names of
+// placed files are used again: the directory then finds and frees the same
+// slots each time.
 template <typename Make>
-static bool claim_temporary_name(Make make, std::string* name,
-                                 std::string* err) {
+static bool claim_temporary_name(Make make, Output* output, std::string* err) {
   static const unsigned long pid = static_cast<unsigned long>(getpid());
   static unsigned serial = 0;
+  const int slot = take_slot();
+  if (slot < 0) {
+    *err = "too many temporary files at once";
+    return false;
+  }
+  char* pending = pending_names[slot];
   for (int attempt = 0; attempt < 100; ++attempt, ++serial) {
     const std::string candidate = temporary_name(pid, serial);
-    memcpy(pending_temporary, candidate.c_str(), candidate.size() + 1);
-    have_pending_temporary = 1;
-    if (make(pending_temporary) == 0) {
-      *name = pending_temporary;
+    memcpy(pending, candidate.c_str(), candidate.size() + 1);
+    pending_in_use[slot] = 1;
+    if (make(pending) == 0) {
+      output->name = pending;
+      output->slot = slot;
       return true;
     }
-    have_pending_temporary = 0;
+    pending_in_use[slot] = 0;
     if (errno != EEXIST) {
+      give_back_slot(slot);
       *err = posix_error(errno);
       return false;
     }
   }
+  give_back_slot(slot);
   *err = "no free name for a temporary file";
   return false;
 }
 
-static void forget_temporary() { have_pending_temporary = 0; }
+// The output's hidden name is gone, or is a database's now.
+static void forget_temporary(Output* output) {
+  output->name.clear();
+  if (output->slot >= 0) give_back_slot(output->slot);
+  output->slot = -1;
+}
 
 // Locks the output for as long as a descriptor of it is open, so that a run
 // clearing what ended runs left can tell this one's file from theirs.  A
@@ -142,11 +182,10 @@ bool discard_output(Output* output, std::string* err) {
            posix_error(errno);
     ok = false;
   }
-  forget_temporary();
+  forget_temporary(output);
   // Closed, and the lock let go, only once the name is gone.  Its data is
   // dropped: a close that reports lost data loses nothing.
   if (output->fd >= 0) close(output->fd);
-  if (output->held >= 0) close(output->held);
   delete output;
   return ok;
 }
@@ -169,7 +208,7 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
       fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       return fd >= 0 ? 0 : -1;
     };
-    if (!claim_temporary_name(make, &out->name, err)) {
+    if (!claim_temporary_name(make, out, err)) {
       delete out;
       return false;
     }
@@ -263,8 +302,7 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
   // Closed only once named: an unnamed file would be gone with its last
   // descriptor.  A close that reports lost data takes the name back; the
   // folder is locked, so the name is still this file's.
-  output->name.clear();
-  forget_temporary();
+  forget_temporary(output);
   const int fd = output->fd;
   output->fd = -1;
   if (close(fd) != 0) {
@@ -278,19 +316,96 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
   return PlaceResult::kDone;
 }
 
-bool replace_with_output(Output* output, const char* name, std::string* err) {
-  // The data reaches the disk before the name does: a power cut then
-  // leaves the earlier file or this one, whole.  A file that cannot be
-  // synced (EINVAL, EROFS) is one whose volume keeps nothing to lose.
+std::size_t outputs_waiting_at_most() {
+  // Each waiting output holds one descriptor; the rest of the run needs a
+  // few more.  A soft limit below what the batch needs is raised toward
+  // the hard one, once.
+  constexpr rlim_t kOthers = 32;
+  static std::size_t at_most = 0;
+  if (at_most != 0) return at_most;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return at_most = 1;
+  const rlim_t wanted = kPendingSlots + kOthers;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted &&
+      (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > limit.rlim_cur)) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY
+                          ? wanted
+                          : std::min(wanted, limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  rlim_t room = limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
+  room = room > 2 * kOthers ? room - kOthers : room / 2;
+  at_most = static_cast<std::size_t>(
+      std::max<rlim_t>(1, std::min<rlim_t>(room, kPendingSlots)));
+  return at_most;
+}
+
+#if defined(__linux__)
+// Whether one syncfs() brings every file of the volume to the disk, cache
+// flush and all, and reports a file whose data could not be written.  Only
+// file systems known to do both are trusted; FUSE passes no syncfs to its
+// server.  Kernels before 5.8 reported no writeback error from it.  Asked
+// once: every output is made in the working folder.
+static bool volume_flush_honoured(int fd) {
+  static int honoured = -1;
+  if (honoured >= 0) return honoured == 1;
+  struct utsname system;
+  int major = 0, minor = 0;
+  struct statfs volume;
+  honoured = 0;
+  if (uname(&system) == 0 &&
+      sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+      (major > 5 || (major == 5 && minor >= 8)) && fstatfs(fd, &volume) == 0) {
+    switch (static_cast<unsigned long>(volume.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // XFS
+      case 0x9123683E:  // Btrfs
+        honoured = 1;
+    }
+  }
+  return honoured == 1;
+}
+#endif
+
+void start_writeback(Output* output) {
+#if defined(__linux__)
+  // Where each file is flushed on its own, its data is then mostly written
+  // already; one flush of the volume writes it all in one sweep.
+  if (!volume_flush_honoured(output->fd))
+    sync_file_range(output->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)output;
+#endif
+}
+
+// One file's data to the disk.  A file that cannot be synced (EINVAL,
+// EROFS) is one whose volume keeps nothing to lose.
+static bool sync_data(int fd, std::string* reason) {
   int result;
   do {
-    result = fdatasync(output->fd);
+    result = fdatasync(fd);
   } while (result != 0 && errno == EINTR);
-  if (result != 0 && errno != EINVAL && errno != EROFS) {
-    *err = posix_error(errno);
-    drop_output(output, err);
-    return false;
-  }
+  if (result == 0 || errno == EINVAL || errno == EROFS) return true;
+  *reason = posix_error(errno);
+  return false;
+}
+
+void make_durable(Output* const* outputs, std::size_t count,
+                  std::string* reasons) {
+#if defined(__linux__)
+  // One flush of the volume costs less than a flush of each file, and the
+  // more so the more files: the journal is written once.  A failed one
+  // leaves each file to tell its own fate.
+  if (count > 1 && volume_flush_honoured(outputs[0]->fd) &&
+      syncfs(outputs[0]->fd) == 0)
+    return;
+#endif
+  for (std::size_t k = 0; k < count; ++k)
+    sync_data(outputs[k]->fd, &reasons[k]);
+}
+
+bool replace_with_output(Output* output, const char* name, std::string* err) {
 #if defined(__linux__) && defined(O_TMPFILE)
   if (output->name.empty()) {
     // rename() needs a name to move: a hidden one, taken only now.
@@ -298,31 +413,21 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
     auto make = [fd](const char* temporary) {
       return link_unnamed(fd, temporary);
     };
-    if (!hold_output(fd, err) ||
-        !claim_temporary_name(make, &output->name, err)) {
+    if (!hold_output(fd, err) || !claim_temporary_name(make, output, err)) {
       drop_output(output, err);
       return false;
     }
   }
 #endif
-  // Closed before the rename, so that a close reporting lost data leaves
-  // the earlier file in place.  A second descriptor keeps its lock until
-  // the rename: a run clearing leftovers must not take it for one.
-  output->held = fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
-  if (output->held < 0) {
+  // Renamed while still open, so that its lock holds until the name is the
+  // database's: a run clearing leftovers must not take it for one.
+  if (rename(output->name.c_str(), name) != 0) {
     *err = posix_error(errno);
     drop_output(output, err);
     return false;
   }
-  const int fd = output->fd;
-  output->fd = -1;
-  if (close(fd) != 0 || rename(output->name.c_str(), name) != 0) {
-    *err = posix_error(errno);
-    drop_output(output, err);
-    return false;
-  }
-  forget_temporary();
-  close(output->held);  // the data is on the disk: its close loses nothing
+  forget_temporary(output);
+  close(output->fd);  // the data is on the disk: its close loses nothing
   delete output;
   return true;
 }

@@ -9,20 +9,37 @@
 struct Output {
   HANDLE handle;  // INVALID_HANDLE_VALUE once closed for placing
   std::wstring path;
+  // Neighbours among the outputs an interrupt must remove.
+  Output* previous = nullptr;
+  Output* next = nullptr;
 };
 
 namespace {
 
-// The output that an interrupt must remove.  The console control handler
-// runs on a thread of its own, so it is shared under a lock; the handler
-// keeps the lock until the process is gone, so that no new temporary file
-// is made meanwhile.
+// The outputs that an interrupt must remove: every one made and not yet
+// placed or discarded.  The console control handler runs on a thread of
+// its own, so they are shared under a lock; the handler keeps the lock
+// until the process is gone, so that no new temporary file is made
+// meanwhile.
 SRWLOCK pending_lock = SRWLOCK_INIT;
 Output* pending = nullptr;
 
-void set_pending(Output* output) {
+void add_pending(Output* output) {
   AcquireSRWLockExclusive(&pending_lock);
+  output->next = pending;
+  if (pending != nullptr) pending->previous = output;
   pending = output;
+  ReleaseSRWLockExclusive(&pending_lock);
+}
+
+void remove_pending(Output* output) {
+  AcquireSRWLockExclusive(&pending_lock);
+  if (output->previous != nullptr)
+    output->previous->next = output->next;
+  else if (pending == output)
+    pending = output->next;
+  if (output->next != nullptr) output->next->previous = output->previous;
+  output->previous = output->next = nullptr;
   ReleaseSRWLockExclusive(&pending_lock);
 }
 
@@ -47,14 +64,14 @@ BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       AcquireSRWLockExclusive(&pending_lock);
-      if (pending != nullptr) {
+      for (Output* output = pending; output != nullptr; output = output->next) {
         // An open output shares no delete: it is marked through its own
         // handle, and goes with the process.
         FILE_DISPOSITION_INFO gone = {TRUE};
-        if (pending->handle == INVALID_HANDLE_VALUE ||
-            !SetFileInformationByHandle(pending->handle, FileDispositionInfo,
+        if (output->handle == INVALID_HANDLE_VALUE ||
+            !SetFileInformationByHandle(output->handle, FileDispositionInfo,
                                         &gone, sizeof gone))
-          DeleteFileW(pending->path.c_str());
+          DeleteFileW(output->path.c_str());
       }
       // The status the default handler gives, which not every Windows
       // look-alike does.
@@ -76,7 +93,7 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
     Output* made = new Output{INVALID_HANDLE_VALUE, *prefix + name};
     // Registered before it exists, so that no moment has the file and not
     // the handler's knowledge of it.
-    set_pending(made);
+    add_pending(made);
     // Shared for no delete, so that a run clearing what ended runs left
     // cannot take it for one; DELETE lets the interrupt handler mark it.
     made->handle = CreateFileW(
@@ -84,7 +101,7 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
         FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     DWORD error = GetLastError();
     if (made->handle == INVALID_HANDLE_VALUE) {
-      set_pending(nullptr);
+      remove_pending(made);
       delete made;
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       *err = windows_error(error);
@@ -154,32 +171,51 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
     *err = windows_error(error);
     return PlaceResult::kFailed;
   }
-  set_pending(nullptr);
+  remove_pending(output);
   delete output;
   return PlaceResult::kDone;
+}
+
+std::size_t outputs_waiting_at_most() {
+  // A waiting output holds no handle: place_output() closed it.
+  return 1024;
+}
+
+// The data goes to the disk at the flush; writing it there earlier would
+// need the handle kept open.
+void start_writeback(Output*) {}
+
+void make_durable(Output* const* outputs, std::size_t count,
+                  std::string* reasons) {
+  // A flush of the whole volume needs a handle that only an administrator
+  // may open: each file is flushed on its own.  The flush needs a handle
+  // that may write; place_output() closed the first one, after it had made
+  // the file visible, and the flushed handle is closed again, so that a
+  // failed close fails the file before it replaces anything.
+  for (std::size_t k = 0; k < count; ++k) {
+    Output* output = outputs[k];
+    if (output->handle == INVALID_HANDLE_VALUE) {
+      HANDLE handle = CreateFileW(output->path.c_str(), GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+      if (handle == INVALID_HANDLE_VALUE) {
+        reasons[k] = last_error();
+        continue;
+      }
+      AcquireSRWLockExclusive(&pending_lock);
+      output->handle = handle;
+      ReleaseSRWLockExclusive(&pending_lock);
+    }
+    if (!FlushFileBuffers(output->handle)) reasons[k] = last_error();
+    std::string lost;
+    if (!close_output_handle(output, &lost) && reasons[k].empty())
+      reasons[k] = lost;
+  }
 }
 
 bool replace_with_output(Output* output, const char* name, std::string* err) {
   std::wstring path;
   bool ok = full_path(name, &path, err);
-  // The data on the disk before the name: a power cut then leaves the
-  // earlier database or this one, never an empty file.  The flush needs a
-  // handle that may write; place_output() closed the first one, after it
-  // had made the file visible.
-  if (ok && output->handle == INVALID_HANDLE_VALUE) {
-    output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE | DELETE,
-                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
-    if (output->handle == INVALID_HANDLE_VALUE) {
-      *err = last_error();
-      ok = false;
-    }
-  }
-  if (ok && !FlushFileBuffers(output->handle)) {
-    *err = last_error();
-    ok = false;
-  }
-  if (ok) ok = close_output_handle(output, err);
   if (ok && !MoveFileExW(output->path.c_str(), path.c_str(),
                          MOVEFILE_REPLACE_EXISTING)) {
     *err = last_error();
@@ -189,13 +225,13 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
     drop_output(output, err);
     return false;
   }
-  set_pending(nullptr);
+  remove_pending(output);
   delete output;
   return true;
 }
 
 bool discard_output(Output* output, std::string* err) {
-  set_pending(nullptr);
+  remove_pending(output);
   // Its data is dropped: a close that reports lost data loses nothing.
   std::string lost;
   if (output->handle != INVALID_HANDLE_VALUE) close_output_handle(output, &lost);

@@ -5,6 +5,7 @@
 #ifndef PDBWRAP_PLATFORM_OUTPUT_H_
 #define PDBWRAP_PLATFORM_OUTPUT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,9 +27,23 @@ enum class PlaceResult { kDone, kTargetExists, kFailed };
 // and closes it.  On kDone the output is gone; otherwise it is still there
 // for replace_with_output() or discard_output().
 PlaceResult place_output(Output* output, const char* name, std::string* err);
-// Brings the output's data to the disk, then gives it the name `name` in
-// place of the entry there, and closes it.  Either way the output is gone:
-// on failure it is removed and the entry `name` is as it was.
+
+// Outputs that are to replace entries wait, open, until their data is on
+// the disk.  This is how many may wait at once: bounded by the handles the
+// process may hold.
+std::size_t outputs_waiting_at_most();
+// Starts writing the complete output's data to the disk without waiting
+// for it, so that it is on its way while the next outputs are written.
+void start_writeback(Output* output);
+// Brings the data of `count` outputs of the working folder to the disk, in
+// one step for them all where the volume honours one, else one by one.
+// `reasons[k]` stays empty for each output whose data is there and tells
+// why otherwise.
+void make_durable(Output* const* outputs, std::size_t count,
+                  std::string* reasons);
+// Gives the output, which make_durable() brought to the disk, the name
+// `name` in place of the entry there, and closes it.  Either way the output
+// is gone: on failure it is removed and the entry `name` is as it was.
 bool replace_with_output(Output* output, const char* name, std::string* err);
 // Closes and removes an output that will not be placed.  Either way the
 // output is gone; false, with `err` set, when a file of it stays behind.

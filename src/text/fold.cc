@@ -36,6 +36,10 @@ std::string fold_ascii(const std::string& name) {
 }  // namespace
 
 std::string fold_name(const std::string& name) {
+  // Most names are ASCII, whose only simple mappings are a-z.
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return fold_ascii(name);
   std::string folded;
   const unsigned char* at = reinterpret_cast<const unsigned char*>(name.data());
   const unsigned char* end = at + name.size();

@@ -215,6 +215,12 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
         drop_output(output, &job->failure);
         return false;
       }
+      make_durable(&output, 1, &reason);
+      if (!reason.empty()) {
+        job->fail(name + ": " + reason);
+        drop_output(output, &job->failure);
+        return false;
+      }
       if (!replace_with_output(output, name.c_str(), &reason))
         return job->fail(name + ": " + reason);
       break;
