@@ -96,10 +96,14 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
     add_pending(made);
     // Shared for no delete, so that a run clearing what ended runs left
     // cannot take it for one; DELETE lets the interrupt handler mark it.
+    // Made under the lock: the handler cannot delete by name a file open
+    // whose handle it does not yet know.
+    AcquireSRWLockExclusive(&pending_lock);
     made->handle = CreateFileW(
         made->path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
         FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     DWORD error = GetLastError();
+    ReleaseSRWLockExclusive(&pending_lock);
     if (made->handle == INVALID_HANDLE_VALUE) {
       remove_pending(made);
       delete made;
@@ -195,16 +199,17 @@ void make_durable(Output* const* outputs, std::size_t count,
   for (std::size_t k = 0; k < count; ++k) {
     Output* output = outputs[k];
     if (output->handle == INVALID_HANDLE_VALUE) {
-      HANDLE handle = CreateFileW(output->path.c_str(), GENERIC_WRITE | DELETE,
-                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
-      if (handle == INVALID_HANDLE_VALUE) {
-        reasons[k] = last_error();
+      // Opened under the lock, as in create_output().
+      AcquireSRWLockExclusive(&pending_lock);
+      output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+      const DWORD error = GetLastError();
+      ReleaseSRWLockExclusive(&pending_lock);
+      if (output->handle == INVALID_HANDLE_VALUE) {
+        reasons[k] = windows_error(error);
         continue;
       }
-      AcquireSRWLockExclusive(&pending_lock);
-      output->handle = handle;
-      ReleaseSRWLockExclusive(&pending_lock);
     }
     if (!FlushFileBuffers(output->handle)) reasons[k] = last_error();
     std::string lost;
