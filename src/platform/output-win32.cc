@@ -236,7 +236,6 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
 }
 
 bool discard_output(Output* output, std::string* err) {
-  remove_pending(output);
   // Its data is dropped: a close that reports lost data loses nothing.
   std::string lost;
   if (output->handle != INVALID_HANDLE_VALUE) close_output_handle(output, &lost);
@@ -250,6 +249,8 @@ bool discard_output(Output* output, std::string* err) {
            windows_error(error);
     ok = false;
   }
+  // Known to the interrupt handler until the file is gone.
+  remove_pending(output);
   delete output;
   return ok;
 }
