@@ -7,7 +7,7 @@
 #include "platform/win32.h"
 
 struct Output {
-  HANDLE handle;  // INVALID_HANDLE_VALUE once closed for placing
+  HANDLE handle;  // INVALID_HANDLE_VALUE while closed for placing
   std::wstring path;
   // Neighbours among the outputs an interrupt must remove.
   Output* previous = nullptr;
@@ -180,47 +180,58 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
   return PlaceResult::kDone;
 }
 
+namespace {
+
+// Opens again for writing, sharing no delete, the output that
+// place_output() closed.  Under the lock, as in create_output().
+bool reopen_output(Output* output, std::string* err) {
+  AcquireSRWLockExclusive(&pending_lock);
+  output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+  const DWORD error = GetLastError();
+  ReleaseSRWLockExclusive(&pending_lock);
+  if (output->handle != INVALID_HANDLE_VALUE) return true;
+  *err = windows_error(error);
+  return false;
+}
+
+}  // namespace
+
 std::size_t outputs_waiting_at_most() {
-  // A waiting output holds no handle: place_output() closed it.
+  // Each waiting output holds a handle, of the millions a process may hold.
   return 1024;
 }
 
-// The data goes to the disk at the flush; writing it there earlier would
-// need the handle kept open.
-void start_writeback(Output*) {}
+// No call starts the writing early.  The output is opened again at once,
+// so that while it waits a run clearing what ended runs left, of another
+// machine too, cannot take it for one; a failure is told by make_durable().
+void start_writeback(Output* output) {
+  std::string told_later;
+  reopen_output(output, &told_later);
+}
 
 void make_durable(Output* const* outputs, std::size_t count,
                   std::string* reasons) {
   // A flush of the whole volume needs a handle that only an administrator
-  // may open: each file is flushed on its own.  The flush needs a handle
-  // that may write; place_output() closed the first one, after it had made
-  // the file visible, and the flushed handle is closed again, so that a
-  // failed close fails the file before it replaces anything.
+  // may open: each file is flushed on its own, through a handle that may
+  // write.
   for (std::size_t k = 0; k < count; ++k) {
     Output* output = outputs[k];
-    if (output->handle == INVALID_HANDLE_VALUE) {
-      // Opened under the lock, as in create_output().
-      AcquireSRWLockExclusive(&pending_lock);
-      output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
-      const DWORD error = GetLastError();
-      ReleaseSRWLockExclusive(&pending_lock);
-      if (output->handle == INVALID_HANDLE_VALUE) {
-        reasons[k] = windows_error(error);
-        continue;
-      }
-    }
+    if (output->handle == INVALID_HANDLE_VALUE &&
+        !reopen_output(output, &reasons[k]))
+      continue;
     if (!FlushFileBuffers(output->handle)) reasons[k] = last_error();
-    std::string lost;
-    if (!close_output_handle(output, &lost) && reasons[k].empty())
-      reasons[k] = lost;
   }
 }
 
 bool replace_with_output(Output* output, const char* name, std::string* err) {
   std::wstring path;
-  bool ok = full_path(name, &path, err);
+  // Closed just before the move, which its handle would bar, so that a
+  // failed close fails the file before it replaces anything.
+  bool ok = full_path(name, &path, err) &&
+            (output->handle == INVALID_HANDLE_VALUE ||
+             close_output_handle(output, err));
   if (ok && !MoveFileExW(output->path.c_str(), path.c_str(),
                          MOVEFILE_REPLACE_EXISTING)) {
     *err = last_error();
