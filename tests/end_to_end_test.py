@@ -284,6 +284,52 @@ class Conversion(Base):
         self.assertDatabase(f, "song.pdb", "song.xm", b"new")
         self.assertNoTemporary(f)
 
+    def test_a_rerun_tells_each_file_in_its_turn_around_refusals(self):
+        # Replacing databases wait for one flush, new ones are placed at
+        # once, and two refusals come in between: one found before the
+        # copy (too large), one only when its turn to replace comes (a
+        # database of this run).
+        f = Folder(self)
+        names = ["f%02d.dat" % i for i in range(12)]
+        for name in names:
+            f.write(name, b"first " + name.encode())
+        f.write("song.dat", b"the first source of song.pdb")
+        with open(f.join("huge.dat"), "wb") as huge:
+            huge.truncate(LIMIT + 1)
+        # A run that replaces nothing tells each file at once, in the
+        # order of the platform's search.
+        first = f.run()
+        self.assertEqual(first.returncode, 1)
+        # Every other file gets a database to replace, the rest are new;
+        # song.xm comes first and takes song.pdb from song.dat.
+        sources = {}
+        for i, name in enumerate(names):
+            sources[name] = f.write(name, pattern_bytes(4096 + i, i))
+            if i % 2:
+                os.remove(f.join(name[:-3] + "pdb"))
+        sources["song.xm"] = f.write("song.xm", b"a second source")
+        r = f.run()
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, report("song.xmsong.pdbsong.xm - ok") +
+                         first.stdout.replace(b"song.dat - ok",
+                                              b"song.dat - failed"))
+        # The lines on standard error keep the same order.
+        refused = "pdbwrap: song.dat: song.pdb was written from song.xm " \
+                  "in this run; kept it, wrote nothing"
+        too_large = "pdbwrap: huge.dat: too large: %d bytes, the limit " \
+                    "is %d" % (LIMIT + 1, LIMIT)
+        self.assertEqual(first.stderr, report(too_large))
+        in_order = sorted([too_large, refused],
+                          key=lambda line: r.stdout.index(
+                              line.split(": ")[1].encode() + b" - failed"))
+        self.assertEqual(r.stderr, report(*in_order))
+        outputs = {name.rsplit(".", 1)[0] + ".pdb" for name in sources}
+        for name, data in sources.items():
+            self.assertDatabase(f, name.rsplit(".", 1)[0] + ".pdb", name,
+                                data)
+        self.assertEqual(f.entries(), set(sources) | outputs |
+                         {"song.dat", "huge.dat"})
+
 
 @unittest.skipIf(WINDOWS, "no symbolic links or FIFOs under the Windows build")
 class PosixEntries(Base):
