@@ -1703,6 +1703,36 @@ class WindowsFiles(Base):
         self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
         self.assertEqual(f.read("big.pdb"), b"an earlier database")
 
+    def test_an_interrupt_removes_every_output_waiting_to_replace(self):
+        f = Folder(self)
+        sources = {}
+        for i in range(600):
+            name = "f%03d.dat" % i
+            sources[name] = f.write(name, pattern_bytes(4096, i))
+            f.write(name[:-3] + "pdb", b"an earlier database")
+        proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        # Every output waits for the batch's flush under its temporary
+        # name: many of them at once.
+        wait_until(self, lambda: sum(e.startswith(".pdbwrap")
+                                     for e in f.entries()) >= 20,
+                   proc, "outputs waiting", seconds=60)
+        proc.send_signal(signal.SIGINT)
+        told = proc.communicate(timeout=60)[0]
+        self.assertEqual(proc.returncode, 0xC000013A & 0xFF)
+        self.assertNoTemporary(f)
+        ok = {line.split(b" - ")[0][-8:].decode() for line in told.split(EOL)
+              if line.endswith(b" - ok")}
+        for name, data in sources.items():
+            output = name[:-3] + "pdb"
+            if name in ok or f.read(output) != b"an earlier database":
+                self.assertDatabase(f, output, name, data)
+        self.assertEqual(f.entries(), set(sources) |
+                         {name[:-3] + "pdb" for name in sources})
+
     def test_a_run_removes_what_an_ended_run_left_and_nothing_else(self):
         f = Folder(self)
         f.write("a.xm", b"module")
