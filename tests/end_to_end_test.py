@@ -1733,6 +1733,43 @@ class WindowsFiles(Base):
         self.assertEqual(f.entries(), set(sources) |
                          {name[:-3] + "pdb" for name in sources})
 
+    def test_each_replacing_database_is_flushed_and_a_failed_flush_keeps_the_old(self):
+        # Wine's FlushFileBuffers is an fsync of the file; the second one
+        # is made to fail.
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        f = Folder(self)
+        replacing = {}
+        for name in ("a.dat", "b.dat", "c.dat"):
+            replacing[name] = f.write(name, pattern_bytes(5000, ord(name[0])))
+            f.write(name[:-3] + "pdb", b"an earlier database")
+        f.write("new.dat", b"new")
+        trace = os.path.join(tempfile.mkdtemp(prefix="pdbwrap-trace-"), "t")
+        self.addCleanup(shutil.rmtree, os.path.dirname(trace))
+        r = subprocess.run(
+            ["strace", "-f", "-o", trace, "-e", "trace=fsync,fdatasync",
+             "-e", "inject=fsync:error=EIO:when=2"] + EMULATOR + [PROGRAM],
+            cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
+            timeout=120)
+        with open(trace) as t:
+            flushes = [line for line in t if "sync(" in line]
+        # One for each replacing database, none for the new one.
+        self.assertEqual(len(flushes), 3, flushes)
+        self.assertEqual(r.returncode, 1)
+        failed = [name for name in replacing
+                  if name.encode() + b" - failed" in r.stdout]
+        self.assertEqual(len(failed), 1, r.stdout)
+        self.assertTrue(r.stderr.startswith(
+            b"pdbwrap: %s.pdb: " % failed[0][:-4].encode()), r.stderr)
+        self.assertEqual(r.stderr.count(EOL), 1, r.stderr)
+        self.assertEqual(f.read(failed[0][:-3] + "pdb"), b"an earlier database")
+        for name, data in replacing.items():
+            if name not in failed:
+                self.assertDatabase(f, name[:-3] + "pdb", name, data)
+        self.assertDatabase(f, "new.pdb", "new.dat", b"new")
+        self.assertNoTemporary(f)
+
     def test_a_run_removes_what_an_ended_run_left_and_nothing_else(self):
         f = Folder(self)
         f.write("a.xm", b"module")
