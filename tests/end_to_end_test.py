@@ -1703,8 +1703,10 @@ class WindowsFiles(Base):
         self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
         self.assertEqual(f.read("big.pdb"), b"an earlier database")
 
-    def test_an_interrupt_removes_every_output_waiting_to_replace(self):
-        f = Folder(self)
+    def start_a_waiting_batch(self, f):
+        """Starts a rerun over 600 sources, each with a database to
+        replace; returns once many outputs wait for the batch's flush under
+        their temporary names, with the run and the sources."""
         sources = {}
         for i in range(600):
             name = "f%03d.dat" % i
@@ -1713,13 +1715,18 @@ class WindowsFiles(Base):
         proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
                                 stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
+                                stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        # Every output waits for the batch's flush under its temporary
-        # name: many of them at once.
-        wait_until(self, lambda: sum(e.startswith(".pdbwrap")
-                                     for e in f.entries()) >= 20,
+        wait_until(self, lambda: len(self.temporaries(f)) >= 20,
                    proc, "outputs waiting", seconds=60)
+        return proc, sources
+
+    def temporaries(self, f):
+        return [e for e in f.entries() if e.startswith(".pdbwrap")]
+
+    def test_an_interrupt_removes_every_output_waiting_to_replace(self):
+        f = Folder(self)
+        proc, sources = self.start_a_waiting_batch(f)
         proc.send_signal(signal.SIGINT)
         told = proc.communicate(timeout=60)[0]
         self.assertEqual(proc.returncode, 0xC000013A & 0xFF)
@@ -1732,6 +1739,26 @@ class WindowsFiles(Base):
                 self.assertDatabase(f, output, name, data)
         self.assertEqual(f.entries(), set(sources) |
                          {name[:-3] + "pdb" for name in sources})
+
+    def test_an_output_waiting_to_replace_is_kept_from_other_processes(self):
+        # As from a run of another machine that takes it for a leftover:
+        # the earliest output waits, written, for the batch's flush.
+        f = Folder(self)
+        proc, sources = self.start_a_waiting_batch(f)
+        first = min(self.temporaries(f),
+                    key=lambda e: int(e.split("-")[-1].split(".")[0]))
+        subprocess.run(EMULATOR + ["cmd", "/c", "del", first], cwd=f.path,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        if proc.poll() is not None:
+            self.skipTest("the run ended before the removal was tried")
+        told, said = proc.communicate(timeout=600)
+        self.assertEqual((proc.returncode, said), (0, b""))
+        self.assertEqual(told.count(b" - ok" + EOL), len(sources))
+        for name, data in sources.items():
+            self.assertTrue(f.read(name[:-3] + "pdb") ==
+                            expected_database(name, data), name)
+        self.assertNoTemporary(f)
 
     def test_each_replacing_database_is_flushed_and_a_failed_flush_keeps_the_old(self):
         # Wine's FlushFileBuffers is an fsync of the file; the second one
