@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "scratch.h"
 
@@ -200,6 +201,40 @@ TEST_F(WriteDatabase, NeverReplacesADatabaseOfThisRun) {
                  "kept it, wrote nothing");
   EXPECT_EQ(ReadFile("song.pdb"), ExpectedDatabase("song.xm", "first"));
   EXPECT_EQ(Entries(), (std::set<std::string>{"song.xm", "song.jpg", "song.pdb"}));
+}
+
+TEST_F(WriteDatabase, KeepsTheFirstOfTwoInOneBatchAndTellsInOrder) {
+  // Both wait to replace the earlier bell.pdb, and a new name after them
+  // is placed at once: the same-run rule is met at the second rename,
+  // and the outcomes come in the order they were asked for.
+  WriteFile("bell.xm", "first");
+  WriteFile("bell.jpg", "second");
+  WriteFile("gong.xm", "third");
+  WriteFile("bell.pdb", "left by an earlier run");
+  std::vector<std::string> told;
+  auto note = [&told](const char* source) {
+    return [&told, source](bool ok, const std::string& err) {
+      told.push_back(std::string(source) + (ok ? ": ok" : " failed: " + err));
+    };
+  };
+  set_database_name("bell.xm");
+  write_database(5, "bell.xm", "bell.pdb", note("bell.xm"));
+  set_database_name("bell.jpg");
+  write_database(6, "bell.jpg", "bell.pdb", note("bell.jpg"));
+  set_database_name("gong.xm");
+  write_database(5, "gong.xm", "gong.pdb", note("gong.xm"));
+  EXPECT_EQ(told, std::vector<std::string>());
+  EXPECT_EQ(ReadFile("bell.pdb"), "left by an earlier run");
+  finish_databases();
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "bell.xm: ok",
+                      "bell.jpg failed: bell.jpg: bell.pdb was written from "
+                      "bell.xm in this run; kept it, wrote nothing",
+                      "gong.xm: ok"}));
+  EXPECT_EQ(ReadFile("bell.pdb"), ExpectedDatabase("bell.xm", "first"));
+  EXPECT_EQ(ReadFile("gong.pdb"), ExpectedDatabase("gong.xm", "third"));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"bell.xm", "bell.jpg", "gong.xm",
+                                              "bell.pdb", "gong.pdb"}));
 }
 
 TEST_F(WriteDatabase, RefusesASourceThatHoldsMoreThanItsSize) {
