@@ -1279,6 +1279,85 @@ keep 1
         self.assertEqual(v.entries(1), {"song.jpg", "song.pdb", "song.xm"})
 
 
+def report_lines(names):
+    """The report lines of a pattern's matches, all converted."""
+    first = names[0]
+    return [first + first[:first.rindex(".")] + ".pdb" + first + " - ok"] + [
+        name + " - ok" for name in names[1:]]
+
+
+def database_name(name):
+    return name[:name.rindex(".")] + ".pdb"
+
+
+@linux_only("strace, prlimit, signals and /proc")
+class Batches(Base):
+    def test_power_cuts_during_a_rerun_leave_each_database_old_or_new(self):
+        # A rerun of 300 files, 0 bytes, a few KiB and a few MiB, whose
+        # batches the descriptor limit keeps to 32 outputs, cut at several
+        # moments: after a number of report lines, which come as the
+        # output buffer fills.
+        v = volume(self, "xfs")
+        if not shutil.which("prlimit"):
+            self.skipTest("no prlimit")
+        names = ["m%03d-%s.xm" % (k, "x" * 60) for k in range(60)] + [
+            "d%03d-%s.dat" % (k, "x" * 60) for k in range(240)]
+        old, new = {}, {}
+        for k, name in enumerate(names):
+            size = (0 if k % 10 == 0 else (1 + k % 3) * 2**20
+                    if k % 50 == 5 else 1000 + 37 * k)
+            output = database_name(name)
+            new[output] = expected_database(
+                name, v.source(name, pattern_bytes(size, k)))
+            old[output] = v.source(output, expected_database(
+                name, pattern_bytes(size // 2 + 500, k + 1)))
+        moments = (1, 70, 140, 200)
+        v.run(r"""
+cp "$SRC"/* .
+RUNNER="prlimit --nofile=64:64"
+for lines in %s; do
+  cp "$SRC"/*.pdb .
+  sync
+  run cut$lines & bg=$!
+  until [ "$(cat "$OUT/cut$lines.out" 2>/dev/null | wc -l)" -ge $lines ] ||
+        ! kill -0 $bg 2>/dev/null; do
+    sleep 0.002
+  done
+  wc -l <"$OUT/cut$lines.out" >"$OUT/cut$lines.at"
+  xfs_io -x -c 'shutdown -f' .
+  wait $bg || true
+  cd ..; umount mnt; mount -o loop img mnt; cd mnt
+  keep cut$lines
+  run next$lines
+  ls -A >"$OUT/next$lines.left"
+done
+keep last
+""" % " ".join(str(n) for n in moments))
+        for lines in moments:
+            with self.subTest(cut_after_lines=lines):
+                with open(os.path.join(v.out, "cut%d.at" % lines)) as f:
+                    self.assertLess(int(f.read()), len(names),
+                                    "the run ended before the cut")
+                for output in sorted(new):
+                    after = v.read("cut%d" % lines, output)
+                    self.assertTrue(
+                        after in (old[output], new[output]),
+                        "%s: %d bytes, %d of them zero, neither database" % (
+                            output, len(after), after.count(0)))
+                rc, out, err = v.result("next%d" % lines)
+                self.assertEqual((rc, out), (0, report(
+                    *report_lines(names[:60]) + report_lines(names[60:]))))
+                # A cut between the hidden link and the rename leaves the
+                # hidden name, for this run to remove.
+                self.assertRegex(err, rb"^(pdbwrap: \.pdbwrap-\d+-\d+\.tmp: "
+                                 rb"removed, left by an ended run\n)*$")
+                with open(os.path.join(v.out, "next%d.left" % lines)) as f:
+                    self.assertEqual(set(f.read().split()),
+                                     set(names) | set(new))
+        for output, data in new.items():
+            self.assertEqual(v.read("last", output), data, output)
+
+
 class LargeSources(Base):
     def test_a_source_dated_past_2038_converts(self):
         # A 32-bit time_t cannot hold the time: the stamp would fail.
