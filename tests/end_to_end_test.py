@@ -1357,6 +1357,53 @@ keep last
         for output, data in new.items():
             self.assertEqual(v.read("last", output), data, output)
 
+    def test_a_failed_flush_fails_only_its_file(self):
+        # ext4 honours one syncfs for the batch; when it fails, each file
+        # is flushed on its own, and a file whose flush fails keeps its
+        # earlier database.
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        v = volume(self, "ext4")
+        names = ["%02d.dat" % k for k in range(15)]
+        replaced = [n for k, n in enumerate(names) if k % 5 != 3]
+        new = {}
+        for k, name in enumerate(names):
+            new[database_name(name)] = expected_database(
+                name, v.source(name, pattern_bytes(5000 + k, k)))
+        for name in replaced:
+            v.source(database_name(name), b"earlier " + name.encode())
+        v.run(r"""
+cp "$SRC"/* .
+RUNNER="strace -f -o $OUT/trace -e trace=syncfs,fdatasync -e inject=syncfs:error=EIO"
+run 1; keep 1
+cp "$SRC"/*.pdb .
+rm %s
+RUNNER="strace -f -o /dev/null -e inject=syncfs:error=EIO -e inject=fdatasync:error=EIO:when=7"
+run 2; keep 2
+""" % " ".join(database_name(n) for n in names if n not in replaced),
+              traced=True)
+        lines = report_lines(names)
+        self.assertEqual(v.result(1), (0, report(*lines), b""))
+        with open(os.path.join(v.out, "trace")) as f:
+            trace = f.read()
+        self.assertEqual(len(re.findall(r"syncfs\(\d+\) += -1 EIO .*INJECTED",
+                                        trace)), 1, trace)
+        self.assertEqual(len(re.findall(r"fdatasync\(\d+\) += 0$", trace,
+                                        re.MULTILINE)), len(replaced), trace)
+        for output, data in new.items():
+            self.assertEqual(v.read(1, output), data, output)
+        failed = replaced[6]
+        lines[names.index(failed)] = failed + " - failed"
+        self.assertEqual(v.result(2), (1, report(*lines), report(
+            "pdbwrap: %s: Input/output error" % database_name(failed))))
+        for output, data in new.items():
+            if output == database_name(failed):
+                data = b"earlier " + failed.encode()
+            self.assertEqual(v.read(2, output), data, output)
+        self.assertEqual(v.entries(2),
+                         set(names) | set(new) | {"lost+found"})
+
 
 class LargeSources(Base):
     def test_a_source_dated_past_2038_converts(self):
