@@ -1404,6 +1404,26 @@ run 2; keep 2
         self.assertEqual(v.entries(2),
                          set(names) | set(new) | {"lost+found"})
 
+    def test_a_low_descriptor_limit_keeps_batches_small(self):
+        # 40 descriptors: a batch bound blind to the limit runs out of
+        # them.
+        f = Folder(self)
+        names = ["%03d.dat" % k for k in range(300)]
+        for k, name in enumerate(names):
+            f.write(name, pattern_bytes(k, k))
+            f.write(database_name(name), b"earlier")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+        r = f.run(preexec_fn=limit)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (0, report(*report_lines(names)), b""))
+        for k, name in enumerate(names):
+            self.assertEqual(f.read(database_name(name)),
+                             expected_database(name, pattern_bytes(k, k)),
+                             name)
+        self.assertNoTemporary(f)
+
 
 class LargeSources(Base):
     def test_a_source_dated_past_2038_converts(self):
