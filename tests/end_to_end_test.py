@@ -1279,6 +1279,56 @@ keep 1
         self.assertEqual(v.entries(1), {"song.jpg", "song.pdb", "song.xm"})
 
 
+# A rerun's replacing databases wait in batches for one flush.  A run
+# that holds the flush of its second batch, found by the program's open
+# outputs (unnamed, or hidden names where the volume takes no unnamed
+# file) and by its staying stopped under strace.
+HOLD_AT_THE_FLUSH = r"""
+set -m  # background runs get the default signal actions
+mkdir box; cd box  # nothing in the folder but the run's files
+cp "$SRC"/* .
+sh -c 'kill -STOP $$; exec $EMULATOR_WORDS "$PROGRAM" >"$OUT/1.out" 2>"$OUT/1.err"' &
+pid=$!
+strace -f -o /dev/null -e inject=%(flush)s:delay_enter=2000000:when=%(when)d \
+  -p $pid 2>"$OUT/strace.err" & tracer=$!
+until grep -q attached "$OUT/strace.err" 2>/dev/null; do sleep 0.01; done
+kill -CONT $pid
+held=0
+for i in $(seq 3000); do
+  waiting=$(ls -l /proc/$pid/fd 2>/dev/null |
+            grep -c -e '/#[0-9]* (deleted)$' -e '/\.pdbwrap-[0-9]*-[0-9]*\.tmp$' || true)
+  state=$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null || true)
+  if [ "$waiting" -ge %(waiting)d ] && [ "$state" = t ]; then
+    held=$((held + 1))
+  else
+    held=0
+  fi
+  [ $held -ge 5 ] && break
+  sleep 0.02
+done
+echo $held >"$OUT/held"
+# Pending while strace holds the call: taken as it returns.
+kill -%(signal)s $pid
+rc=0; wait $pid || rc=$?
+echo $rc >"$OUT/1.rc"
+wait $tracer || true
+# FUSE hides a file removed while open until the kernel lets go of it.
+for i in $(seq 500); do
+  ls -A | grep -q '^\.fuse_hidden' || break
+  sleep 0.01
+done
+ls -A >"$OUT/left"
+keep 1
+run 2
+keep 2
+"""
+
+
+def long_name(stem, k, suffix):
+    """A name long enough that a few report lines fill the output buffer."""
+    return "%s-%03d-%s.%s" % (stem, k, "x" * 100, suffix)
+
+
 def report_lines(names):
     """The report lines of a pattern's matches, all converted."""
     first = names[0]
@@ -1356,6 +1406,66 @@ keep last
                                      set(names) | set(new))
         for output, data in new.items():
             self.assertEqual(v.read("last", output), data, output)
+
+    def test_a_signal_while_a_batch_waits(self):
+        # 40 modules, one batch placed at the end of their search, then 60
+        # data files held at their batch's flush: one syncfs on ext4, an
+        # fdatasync of each on exFAT, whose outputs have hidden names.
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        xm = [long_name("m", k, "xm") for k in range(40)]
+        dat = [long_name("d", k, "dat") for k in range(60)]
+        for kind, flush, when in (("ext4", "syncfs", 2),
+                                  ("exfat", "fdatasync", 41)):
+            for sig in (signal.SIGINT, signal.SIGKILL):
+                with self.subTest(kind=kind, signal=sig.name):
+                    v = volume(self, kind)
+                    old, new = {}, {}
+                    for k, name in enumerate(xm + dat):
+                        output = database_name(name)
+                        new[output] = expected_database(
+                            name, v.source(name, pattern_bytes(3000 + k, k)))
+                        old[output] = v.source(output, b"earlier %d" % k)
+                    v.run(HOLD_AT_THE_FLUSH % dict(
+                        flush=flush, when=when, waiting=len(dat),
+                        signal=sig.name[3:]))
+                    with open(os.path.join(v.out, "held")) as f:
+                        self.assertEqual(f.read(), "5\n",
+                                         "never held at the flush")
+                    self.assertEqual(v.result(1)[0], 128 + sig)
+                    wanted = set(xm + dat) | set(new)
+                    with open(os.path.join(v.out, "left")) as f:
+                        left = set(f.read().split()) - wanted
+                    # The first batch is in place, the held one is not.
+                    for name in xm + dat:
+                        output = database_name(name)
+                        self.assertEqual(v.read(1, output),
+                                         (new if name in xm else old)[output],
+                                         output)
+                    # A line is out only once its database is in place.
+                    lines = v.result(1)[1].split(b"\n")[:-1]
+                    self.assertTrue(lines, "no line before the signal")
+                    self.assertTrue(set(lines) <= set(
+                        l.encode() for l in report_lines(xm)), lines)
+                    if sig == signal.SIGINT or kind == "ext4":
+                        self.assertEqual(left, set())
+                        removed = b""
+                    else:
+                        self.assertEqual(len(left), len(dat), left)
+                        self.assertTrue(all(re.fullmatch(
+                            r"\.pdbwrap-\d+-\d+\.tmp", e) for e in left), left)
+                        removed = report(*(
+                            "pdbwrap: %s: removed, left by an ended run" % e
+                            for e in sorted(left)))
+                    rc, out, err = v.result(2)
+                    self.assertEqual((rc, out), (0, report(
+                        *report_lines(xm) + report_lines(dat))))
+                    self.assertEqual(b"".join(sorted(err.splitlines(True))),
+                                     removed)
+                    self.assertEqual(v.entries(2), wanted)
+                    for output, data in new.items():
+                        self.assertEqual(v.read(2, output), data, output)
 
     def test_a_failed_flush_fails_only_its_file(self):
         # ext4 honours one syncfs for the batch; when it fails, each file
