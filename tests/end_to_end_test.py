@@ -1514,6 +1514,70 @@ run 2; keep 2
         self.assertEqual(v.entries(2),
                          set(names) | set(new) | {"lost+found"})
 
+    def test_lines_come_in_the_folders_order_with_failures_between(self):
+        # New names are placed at once, replacing ones wait for the batch;
+        # a source that cannot be read fails at once, a folder in place of
+        # the database at its rename.
+        f = Folder(self)
+        data = {name: f.write(name, pattern_bytes(100 + k, k))
+                for k, name in enumerate(("a.dat", "b.dat", "d.dat", "e.dat",
+                                          "f.dat", "g.dat"))}
+        os.symlink("nowhere", f.join("c.dat"))
+        f.write("a.pdb", b"earlier a")
+        os.mkdir(f.join("d.pdb"))
+        f.write("e.pdb", b"earlier e")
+        r = f.run()
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, report(
+            "a.data.pdba.dat - ok", "b.dat - ok", "c.dat - failed",
+            "d.dat - failed", "e.dat - ok", "f.dat - ok", "g.dat - ok"),
+            b"pdbwrap: c.dat: No such file or directory\n"
+            b"pdbwrap: d.pdb: Is a directory\n"))
+        for name in ("a.dat", "b.dat", "e.dat", "f.dat", "g.dat"):
+            self.assertDatabase(f, database_name(name), name, data[name])
+        self.assertEqual(os.listdir(f.join("d.pdb")), [])
+        self.assertNoTemporary(f)
+
+    def test_a_line_read_from_a_pipe_has_its_database_in_place(self):
+        # The program is stopped at each piece of the report that reaches
+        # the pipe, and every line read so far is checked against the
+        # folder: 300 replacing databases in batches of 32, 100 new ones
+        # between them.
+        f = Folder(self)
+        names = ["%03d-%s-%s.dat" % (k, "new" if k % 4 == 1 else "old",
+                                     "x" * 30) for k in range(400)]
+        new = {}
+        for k, name in enumerate(names):
+            new[database_name(name)] = expected_database(
+                name, f.write(name, pattern_bytes(200 + k, k)))
+            if "-old-" in name:
+                f.write(database_name(name), b"earlier")
+        line_of = {l.encode(): n for l, n in zip(report_lines(names), names)}
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+        proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=limit)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        text, pieces = b"", 0
+        while True:
+            piece = os.read(proc.stdout.fileno(), 65536)
+            if not piece:
+                break
+            proc.send_signal(signal.SIGSTOP)
+            pieces += 1
+            text += piece
+            for line in text.split(b"\n")[:-1]:
+                self.assertIn(line, line_of)
+                output = database_name(line_of[line])
+                self.assertEqual(f.read(output), new[output],
+                                 "%s read before its database" % line)
+            proc.send_signal(signal.SIGCONT)
+        self.assertEqual(proc.wait(timeout=600), 0, proc.stderr.read())
+        self.assertEqual(text, report(*report_lines(names)))
+        self.assertGreater(pieces, 2, "the report came in one piece")
+
     def test_a_low_descriptor_limit_keeps_batches_small(self):
         # 40 descriptors: a batch bound blind to the limit runs out of
         # them.
