@@ -1514,6 +1514,28 @@ run 2; keep 2
         self.assertEqual(v.entries(2),
                          set(names) | set(new) | {"lost+found"})
 
+    def test_where_no_volume_flush_is_trusted_each_file_is_flushed(self):
+        # tmpfs is none of the volumes whose syncfs is trusted: each
+        # replacing output is sent on its way once complete, and flushed
+        # at the batch's end; a new name is not flushed at all.
+        reason = strace_usable()
+        if reason:
+            self.skipTest(reason)
+        v = volume(self, "tmpfs")
+        names = ["%02d.dat" % k for k in range(12)]
+        for k, name in enumerate(names):
+            v.source(name, pattern_bytes(3000 + k, k))
+            if k % 4 != 1:
+                v.source(database_name(name), b"earlier")
+        v.run('cp "$SRC"/* .; RUNNER="strace -f -o $OUT/trace '
+              '-e trace=syncfs,fdatasync,sync_file_range"; run 1',
+              traced=True)
+        self.assertEqual(v.result(1), (0, report(*report_lines(names)), b""))
+        with open(os.path.join(v.out, "trace")) as f:
+            calls = re.findall(r"^\d+ +(syncfs|fdatasync|sync_file_range)\(",
+                               f.read(), re.MULTILINE)
+        self.assertEqual(calls, ["sync_file_range"] * 9 + ["fdatasync"] * 9)
+
     def test_lines_come_in_the_folders_order_with_failures_between(self):
         # New names are placed at once, replacing ones wait for the batch;
         # a source that cannot be read fails at once, a folder in place of
