@@ -1340,6 +1340,12 @@ def database_name(name):
     return name[:name.rindex(".")] + ".pdb"
 
 
+def skip_without_strace(test):
+    reason = strace_usable()
+    if reason:
+        test.skipTest(reason)
+
+
 @linux_only("strace, prlimit, signals and /proc")
 class Batches(Base):
     def test_power_cuts_during_a_rerun_leave_each_database_old_or_new(self):
@@ -1411,9 +1417,7 @@ keep last
         # 40 modules, one batch placed at the end of their search, then 60
         # data files held at their batch's flush: one syncfs on ext4, an
         # fdatasync of each on exFAT, whose outputs have hidden names.
-        reason = strace_usable()
-        if reason:
-            self.skipTest(reason)
+        skip_without_strace(self)
         xm = [long_name("m", k, "xm") for k in range(40)]
         dat = [long_name("d", k, "dat") for k in range(60)]
         for kind, flush, when in (("ext4", "syncfs", 2),
@@ -1471,9 +1475,7 @@ keep last
         # ext4 honours one syncfs for the batch; when it fails, each file
         # is flushed on its own, and a file whose flush fails keeps its
         # earlier database.
-        reason = strace_usable()
-        if reason:
-            self.skipTest(reason)
+        skip_without_strace(self)
         v = volume(self, "ext4")
         names = ["%02d.dat" % k for k in range(15)]
         replaced = [n for k, n in enumerate(names) if k % 5 != 3]
@@ -1518,9 +1520,7 @@ run 2; keep 2
         # tmpfs is none of the volumes whose syncfs is trusted: each
         # replacing output is sent on its way once complete, and flushed
         # at the batch's end; a new name is not flushed at all.
-        reason = strace_usable()
-        if reason:
-            self.skipTest(reason)
+        skip_without_strace(self)
         v = volume(self, "tmpfs")
         names = ["%02d.dat" % k for k in range(12)]
         for k, name in enumerate(names):
