@@ -2004,27 +2004,32 @@ class WindowsFiles(Base):
         for i in range(20):
             self.assertDatabase(f, "f%d.pdb" % i, "f%d.dat" % i, b"%d" % i)
 
-    def test_the_database_is_not_hidden_as_its_temporary_file_was(self):
+    def skip_without_dos_attributes(self, f):
         # Wine keeps a file's DOS attributes in this extended attribute.
-        f = Folder(self)
         f.write("probe", b"")
         try:
             os.setxattr(f.join("probe"), "user.DOSATTRIB", b"0x2")
         except OSError as e:
             self.skipTest("no extended attributes here for Wine: %s" % e)
         os.remove(f.join("probe"))
+
+    def hidden(self, path):
+        try:
+            attributes = int(os.getxattr(path, "user.DOSATTRIB"), 16)
+        except OSError:
+            attributes = 0  # none stored: a plain file
+        return attributes & 0x2 != 0
+
+    def test_the_database_is_not_hidden_as_its_temporary_file_was(self):
+        f = Folder(self)
+        self.skip_without_dos_attributes(f)
         f.write("new.xm", b"new")
         f.write("old.xi", b"replaces")
         f.write("old.pdb", b"an earlier database")
         r = f.run()
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         for output in ("new.pdb", "old.pdb"):
-            try:
-                attributes = int(os.getxattr(f.join(output),
-                                             "user.DOSATTRIB"), 16)
-            except OSError:
-                attributes = 0  # none stored: a plain file
-            self.assertEqual(attributes & 0x2, 0, output)
+            self.assertFalse(self.hidden(f.join(output)), output)
 
     def test_an_interrupt_removes_the_temporary_file(self):
         # Wine delivers SIGINT to the program as a Ctrl-C event.
@@ -2068,8 +2073,13 @@ class WindowsFiles(Base):
 
     def test_an_interrupt_removes_every_output_waiting_to_replace(self):
         f = Folder(self)
+        self.skip_without_dos_attributes(f)
         proc, sources = self.start_a_waiting_batch(f)
+        # Hidden while they wait, as while they were written.
+        waiting = self.temporaries(f)
+        shown = [e for e in waiting if not self.hidden(f.join(e))]
         proc.send_signal(signal.SIGINT)
+        self.assertEqual(shown, [])
         told = proc.communicate(timeout=60)[0]
         self.assertEqual(proc.returncode, 0xC000013A & 0xFF)
         self.assertNoTemporary(f)
@@ -2089,9 +2099,10 @@ class WindowsFiles(Base):
         proc, sources = self.start_a_waiting_batch(f)
         first = min(self.temporaries(f),
                     key=lambda e: int(e.split("-")[-1].split(".")[0]))
-        subprocess.run(EMULATOR + ["cmd", "/c", "del", first], cwd=f.path,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run(EMULATOR + ["cmd", "/c", "del", "/a", first],
+                       cwd=f.path, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
         if proc.poll() is not None:
             self.skipTest("the run ended before the removal was tried")
         told, said = proc.communicate(timeout=600)

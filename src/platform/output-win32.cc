@@ -147,11 +147,12 @@ bool output_identity(Output* output, FileId* id, std::string* err) {
 
 namespace {
 
-// The output is hidden while it is written; the database gets what a new
-// file normally has.  Zero times leave the times as they are.
-bool unhide(HANDLE file, std::string* err) {
+// The output is hidden while it is written and while it waits to replace;
+// the database gets what a new file normally has.  Zero times leave the
+// times as they are.
+bool set_attributes(HANDLE file, DWORD attributes, std::string* err) {
   FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  basic.FileAttributes = attributes;
   if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
     *err = last_error();
     return false;
@@ -163,7 +164,8 @@ bool unhide(HANDLE file, std::string* err) {
 
 PlaceResult place_output(Output* output, const char* name, std::string* err) {
   std::wstring path;
-  if (!full_path(name, &path, err) || !unhide(output->handle, err))
+  if (!full_path(name, &path, err) ||
+      !set_attributes(output->handle, FILE_ATTRIBUTE_ARCHIVE, err))
     return PlaceResult::kFailed;
   // Closed first, so that a failed close fails the file before it has a
   // name; the interrupt handler still knows it by its temporary name.
@@ -206,9 +208,11 @@ std::size_t outputs_waiting_at_most() {
 // No call starts the writing early.  The output is opened again at once,
 // so that while it waits a run clearing what ended runs left, of another
 // machine too, cannot take it for one; a failure is told by make_durable().
+// Hidden again for the wait: an output left shown loses nothing.
 void start_writeback(Output* output) {
   std::string told_later;
-  reopen_output(output, &told_later);
+  if (reopen_output(output, &told_later))
+    set_attributes(output->handle, FILE_ATTRIBUTE_HIDDEN, &told_later);
 }
 
 void make_durable(Output* const* outputs, std::size_t count,
@@ -227,11 +231,12 @@ void make_durable(Output* const* outputs, std::size_t count,
 
 bool replace_with_output(Output* output, const char* name, std::string* err) {
   std::wstring path;
-  // Closed just before the move, which its handle would bar, so that a
-  // failed close fails the file before it replaces anything.
+  // Shown, and closed just before the move, which its handle would bar,
+  // so that a failed close fails the file before it replaces anything.
   bool ok = full_path(name, &path, err) &&
             (output->handle == INVALID_HANDLE_VALUE ||
-             close_output_handle(output, err));
+             (set_attributes(output->handle, FILE_ATTRIBUTE_ARCHIVE, err) &&
+              close_output_handle(output, err)));
   if (ok && !MoveFileExW(output->path.c_str(), path.c_str(),
                          MOVEFILE_REPLACE_EXISTING)) {
     *err = last_error();
