@@ -1294,7 +1294,7 @@ strace -f -o /dev/null -e inject=%(flush)s:delay_enter=2000000:when=%(when)d \
 until grep -q attached "$OUT/strace.err" 2>/dev/null; do sleep 0.01; done
 kill -CONT $pid
 held=0
-for i in $(seq 3000); do
+for i in $(seq 1000); do
   waiting=$(ls -l /proc/$pid/fd 2>/dev/null |
             grep -c -e '/#[0-9]* (deleted)$' -e '/\.pdbwrap-[0-9]*-[0-9]*\.tmp$' || true)
   state=$(cut -d' ' -f3 /proc/$pid/stat 2>/dev/null || true)
@@ -1304,11 +1304,14 @@ for i in $(seq 3000); do
     held=0
   fi
   [ $held -ge 5 ] && break
+  # Ended, or gone already: never held.
+  case $state in "" | Z) break;; esac
   sleep 0.02
 done
 echo $held >"$OUT/held"
-# Pending while strace holds the call: taken as it returns.
-kill -%(signal)s $pid
+# Pending while strace holds the call: taken as it returns.  A run
+# that was never held may be gone already.
+kill -%(signal)s $pid 2>/dev/null || true
 rc=0; wait $pid || rc=$?
 echo $rc >"$OUT/1.rc"
 wait $tracer || true
