@@ -2072,14 +2072,17 @@ class WindowsFiles(Base):
         return proc, sources
 
     def temporaries(self, f):
-        return [e for e in f.entries() if e.startswith(".pdbwrap")]
+        """The temporary files of `f`, the earliest made first."""
+        return sorted((e for e in f.entries() if e.startswith(".pdbwrap")),
+                      key=lambda e: int(e.split("-")[-1].split(".")[0]))
 
     def test_an_interrupt_removes_every_output_waiting_to_replace(self):
         f = Folder(self)
         self.skip_without_dos_attributes(f)
         proc, sources = self.start_a_waiting_batch(f)
-        # Hidden while they wait, as while they were written.
-        waiting = self.temporaries(f)
+        # Hidden while they wait, as while they were written; the last one
+        # made may be between the two.
+        waiting = self.temporaries(f)[:-1]
         shown = [e for e in waiting if not self.hidden(f.join(e))]
         proc.send_signal(signal.SIGINT)
         self.assertEqual(shown, [])
@@ -2100,8 +2103,7 @@ class WindowsFiles(Base):
         # the earliest output waits, written, for the batch's flush.
         f = Folder(self)
         proc, sources = self.start_a_waiting_batch(f)
-        first = min(self.temporaries(f),
-                    key=lambda e: int(e.split("-")[-1].split(".")[0]))
+        first = self.temporaries(f)[0]
         subprocess.run(EMULATOR + ["cmd", "/c", "del", "/a", first],
                        cwd=f.path, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
