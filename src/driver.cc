@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "common/console.h"
 #include "common/working_folder.h"
@@ -64,17 +65,17 @@ void convert(const char* name, bool first_match) {
           " bytes, the limit is " + std::to_string(kMaxSourceSize);
     ok = false;
   }
+  DatabaseOutcome told = [source = std::string(name)](
+                             bool done, const std::string& why) {
+    tell_outcome(source, done, why);
+  };
   if (!ok) {
-    // Its line comes after those of the databases still waiting.
-    finish_databases();
-    tell_outcome(name, false, err);
+    fail_database(err, std::move(told));
     return;
   }
   set_database_name(local.c_str());
   write_database(static_cast<std::uint32_t>(size), name, output_name.c_str(),
-                 [source = std::string(name)](bool done, const std::string& why) {
-                   tell_outcome(source, done, why);
-                 });
+                 std::move(told));
 }
 
 }  // namespace

@@ -205,8 +205,8 @@ TEST_F(WriteDatabase, NeverReplacesADatabaseOfThisRun) {
 
 TEST_F(WriteDatabase, KeepsTheFirstOfTwoInOneBatchAndTellsInOrder) {
   // Both wait to replace the earlier bell.pdb, and a new name after them
-  // is placed at once: the same-run rule is met at the second rename,
-  // and the outcomes come in the order they were asked for.
+  // waits for its turn: the same-run rule is met at the second rename,
+  // and each database is placed, and told, in the order asked for.
   WriteFile("bell.xm", "first");
   WriteFile("bell.jpg", "second");
   WriteFile("gong.xm", "third");
@@ -225,6 +225,8 @@ TEST_F(WriteDatabase, KeepsTheFirstOfTwoInOneBatchAndTellsInOrder) {
   write_database(5, "gong.xm", "gong.pdb", note("gong.xm"));
   EXPECT_EQ(told, std::vector<std::string>());
   EXPECT_EQ(ReadFile("bell.pdb"), "left by an earlier run");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"bell.xm", "bell.jpg", "gong.xm",
+                                              "bell.pdb"}));
   finish_databases();
   EXPECT_EQ(told, (std::vector<std::string>{
                       "bell.xm: ok",

@@ -1604,24 +1604,67 @@ run 2; keep 2
         self.assertGreater(pieces, 2, "the report came in one piece")
 
     def test_a_low_descriptor_limit_keeps_batches_small(self):
-        # 40 descriptors: a batch bound blind to the limit runs out of
-        # them.
-        f = Folder(self)
-        names = ["%03d.dat" % k for k in range(300)]
-        for k, name in enumerate(names):
-            f.write(name, pattern_bytes(k, k))
-            f.write(database_name(name), b"earlier")
+        # A batch bound blind to the limit runs out of descriptors: at 40
+        # by halving it, at 8 by counting none of those the run holds.
+        for descriptors in (40, 8):
+            with self.subTest(descriptors=descriptors):
+                f = Folder(self)
+                names = ["%03d.dat" % k for k in range(300)]
+                for k, name in enumerate(names):
+                    f.write(name, pattern_bytes(k, k))
+                    f.write(database_name(name), b"earlier")
 
-        def limit():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
-        r = f.run(preexec_fn=limit)
-        self.assertEqual((r.returncode, r.stdout, r.stderr),
-                         (0, report(*report_lines(names)), b""))
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_NOFILE,
+                                       (descriptors, descriptors))
+                r = f.run(preexec_fn=limit)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (0, report(*report_lines(names)), b""))
+                for k, name in enumerate(names):
+                    self.assertEqual(
+                        f.read(database_name(name)),
+                        expected_database(name, pattern_bytes(k, k)), name)
+                self.assertNoTemporary(f)
+
+    def test_a_batch_that_the_volume_cannot_hold_is_placed_to_make_room(self):
+        # Eight databases of 6 MB on a 64 MB volume leave no room for the
+        # whole batch beside them: an output that finds the volume full
+        # while others wait is written again once they are in place.
+        v = volume(self, "ext4")
+        names = ["%d.dat" % k for k in range(8)]
+        new = {}
         for k, name in enumerate(names):
-            self.assertEqual(f.read(database_name(name)),
-                             expected_database(name, pattern_bytes(k, k)),
-                             name)
-        self.assertNoTemporary(f)
+            new[database_name(name)] = expected_database(
+                name, v.source(name, pattern_bytes(6 * 10**6, k)))
+        v.run('for f in "$SRC"/*; do ln -s "$f" .; done; '
+              'for k in 0 1 2 3 4 5 6 7; do head -c 6000000 /dev/zero '
+              '>$k.pdb; done; sync; run 1; keep 1')
+        self.assertEqual(v.result(1), (0, report(*report_lines(names)), b""))
+        for output, data in new.items():
+            self.assertEqual(v.read(1, output), data, output)
+
+    def test_a_close_that_fails_before_the_rename_keeps_the_earlier_database(
+            self):
+        # A volume whose flush proves little may tell lost data at the
+        # close: the earlier database stays.  The close to fail, the last
+        # before the rename, is found by a first traced run.
+        skip_without_strace(self)
+        v = volume(self, "tmpfs")
+        v.source("a.dat", b"new data")
+        setup = 'cp "$SRC/a.dat" .; printf earlier >a.pdb; '
+        v.run(setup + 'RUNNER="strace -o $OUT/trace -e trace=close,rename"; '
+              'run 1', traced=True)
+        self.assertEqual(v.result(1)[0], 0, v.result(1))
+        with open(os.path.join(v.out, "trace")) as f:
+            calls = re.findall(r"^(close|rename)\(", f.read(), re.MULTILINE)
+        closes = calls[:calls.index("rename")].count("close")
+        v.run(setup + 'RUNNER="strace -o /dev/null '
+              '-e inject=close:error=EIO:when=%d"; run 2; keep 2' % closes,
+              traced=True)
+        self.assertEqual(v.result(2), (1, report("a.data.pdba.dat - failed"),
+                                       b"pdbwrap: a.pdb: Input/output error\n"))
+        self.assertEqual(v.entries(2), {"a.dat", "a.pdb"})
+        self.assertEqual(v.read(2, "a.pdb"), b"earlier")
 
 
 class LargeSources(Base):

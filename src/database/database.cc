@@ -124,10 +124,12 @@ bool read_whole_source(FileHandle source, unsigned char* to, std::size_t size,
 }
 
 // Copies exactly `size` bytes of the source after the head that `buffer`
-// holds, and makes sure the source ends there.
+// holds, and makes sure the source ends there.  `*output_failed` tells
+// whether a failure was the output's.
 bool copy_source(FileHandle source, FileHandle file, std::size_t head,
                  std::uint32_t size, const char* source_name,
-                 const char* output_name, std::string* err) {
+                 const char* output_name, bool* output_failed,
+                 std::string* err) {
   std::string reason;
   if (size < sizeof buffer - head) {
     // Small enough to go out with the head in a single write.
@@ -135,12 +137,14 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
       return false;
     if (!write_file(file, buffer, head + size, &reason)) {
       *err = failure(output_name, reason);
+      *output_failed = true;
       return false;
     }
     return true;
   }
   if (!write_file(file, buffer, head, &reason)) {
     *err = failure(output_name, reason);
+    *output_failed = true;
     return false;
   }
   bool source_failed = false;
@@ -153,6 +157,7 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
       return false;
     case CopyResult::kFailed:
       *err = failure(source_failed ? source_name : output_name, reason);
+      *output_failed = !source_failed;
       return false;
   }
   unsigned char extra;
@@ -168,15 +173,21 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
   return true;
 }
 
-// A database whose outcome is not yet told: one that waits to replace an
-// earlier database, or any database after such a one.
+// Where a database of the batch stands: written and still to be given its
+// new name, waiting to replace an entry, or failed.
+enum class Turn { kPlace, kReplace, kFailed };
+
+// A database whose outcome is not yet told, because one before it waits
+// to replace an earlier database, or it does.  Each is placed in its turn,
+// so that the same-run rule sees the folder as a run one file at a time
+// would, and its line is told as soon as it is in place.
 struct Waiting {
-  Output* output;  // to replace an entry; null once the outcome is known
+  Turn turn;
+  Output* output;  // null when failed
   FileId id;
   std::string source_name;
   std::string output_name;
-  bool ok;
-  std::string err;
+  std::string err;  // when failed
   DatabaseOutcome done;
 };
 
@@ -192,16 +203,15 @@ std::vector<Waiting> waiting;
 std::size_t waiting_outputs = 0;
 std::uint64_t waiting_bytes = 0;
 
-// Tells an outcome now, or after the databases that wait before it.
-void tell(bool ok, std::string err, const char* source_name,
-          DatabaseOutcome done) {
-  if (waiting.empty()) {
-    done(ok, err);
-    return;
+void wait_in_batch(Waiting entry, std::uint64_t size) {
+  if (entry.output != nullptr) {
+    ++waiting_outputs;
+    waiting_bytes += size;
   }
-  waiting.push_back({nullptr, FileId(), source_name, "", ok, std::move(err),
-                     std::move(done)});
-  if (waiting.size() >= kBatchEntries) finish_databases();
+  waiting.push_back(std::move(entry));
+  if (waiting_outputs >= std::min(kBatchOutputs, outputs_waiting_at_most()) ||
+      waiting_bytes >= kBatchBytes || waiting.size() >= kBatchEntries)
+    finish_databases();
 }
 
 // Why the output may not replace the entry `output_name`, if it may not:
@@ -226,124 +236,185 @@ std::string refusal_to_replace(const char* source_name,
   return std::string();
 }
 
-// Replaces the entry named for the waiting output, whose data is on the
-// disk, unless the rules above forbid it now.
-void replace(Waiting* entry) {
-  const char* name = entry->output_name.c_str();
-  entry->err = refusal_to_replace(entry->source_name.c_str(), name);
-  if (!entry->err.empty()) {
-    drop_output(entry->output, &entry->err);
-    entry->ok = false;
-    return;
-  }
+// Gives the waiting output its name, in place of the entry there if the
+// rules allow it, once its data is on the disk; `flush_failure` tells why
+// the batch's flush did not bring it there.  Returns the failure, or empty
+// once the database is in place; either way the output is gone.
+std::string put_in_place(const Waiting& entry,
+                         const std::string& flush_failure) {
+  const char* name = entry.output_name.c_str();
   std::string reason;
-  entry->ok = replace_with_output(entry->output, name, &reason);
-  if (!entry->ok) {
-    entry->err = failure(name, reason);
-    return;
+  std::string err;
+  bool on_disk = flush_failure.empty();
+  if (entry.turn == Turn::kPlace) {
+    switch (place_output(entry.output, name, &reason)) {
+      case PlaceResult::kDone:
+        written_this_run.note(name, entry.id, entry.source_name);
+        return std::string();
+      case PlaceResult::kFailed:
+        err = failure(name, reason);
+        drop_output(entry.output, &err);
+        return err;
+      case PlaceResult::kTargetExists:
+        // Made since it was written, by one before it or by another
+        // program: not in the batch's flush.
+        on_disk = false;
+        break;
+    }
   }
-  written_this_run.note(name, entry->id, entry->source_name);
+  err = refusal_to_replace(entry.source_name.c_str(), name);
+  if (err.empty() && !on_disk) {
+    Output* output = entry.output;
+    reason = flush_failure;
+    if (reason.empty()) make_durable(&output, 1, &reason);
+    if (!reason.empty()) err = failure(name, reason);
+  }
+  if (!err.empty()) {
+    drop_output(entry.output, &err);
+    return err;
+  }
+  if (!replace_with_output(entry.output, name, &reason))
+    return failure(name, reason);
+  written_this_run.note(name, entry.id, entry.source_name);
+  return std::string();
+}
+
+enum class Written { kDone, kFailed, kOutputFailed };
+
+// Writes the database of `source_name` into a new output, complete and
+// checked but not yet placed.  kOutputFailed tells a failure of the output,
+// which the outputs waiting in the batch may have caused: room on the
+// volume, an entry of a full folder, a descriptor.
+Written write_output(std::uint32_t source_size, const char* source_name,
+                     const char* output_name, Output** output, FileId* id,
+                     std::string* err) {
+  std::string reason;
+  FileHandle source;
+  FileStamp before;
+  // The source first: when it cannot be read, no file is created at all.
+  if (!open_source(source_name, &source, &before, &reason)) {
+    *err = failure(source_name, reason);
+    return Written::kFailed;
+  }
+  if (before.size != source_size) {
+    close_file(source, &reason);
+    *err = changed(source_name);
+    return Written::kFailed;
+  }
+  const std::uint32_t count = record_count(source_size);
+  FileHandle file;
+  if (!create_output(std::uint64_t{data_offset(count)} + source_size, output,
+                     &file, &reason)) {
+    close_file(source, &reason);
+    *err = failure(output_name, reason);
+    return Written::kOutputFailed;
+  }
+  bool output_failed = false;
+  bool ok = copy_source(source, file, lay_out_head(count), source_size,
+                        source_name, output_name, &output_failed, err);
+  // Rewritten in place at the same size: only the times tell.
+  FileStamp after;
+  if (ok && !file_stamp(source, &after, &reason)) {
+    *err = failure(source_name, reason);
+    ok = false;
+  } else if (ok && after != before) {
+    *err = changed(source_name);
+    ok = false;
+  }
+  close_file(source, &reason);  // read only: its close loses nothing
+  if (ok && !output_identity(*output, id, &reason)) {
+    *err = failure(output_name, reason);
+    ok = false;
+    output_failed = true;
+  }
+  if (!ok) {
+    drop_output(*output, err);
+    return output_failed ? Written::kOutputFailed : Written::kFailed;
+  }
+  return Written::kDone;
 }
 
 }  // namespace
 
 void finish_databases() {
   std::vector<Output*> outputs;
-  outputs.reserve(waiting_outputs);
   for (const Waiting& entry : waiting)
-    if (entry.output != nullptr) outputs.push_back(entry.output);
+    if (entry.turn == Turn::kReplace) outputs.push_back(entry.output);
   std::vector<std::string> reasons(outputs.size());
   if (!outputs.empty())
     make_durable(outputs.data(), outputs.size(), reasons.data());
-  // Each in its turn, so that the same-run rule sees the folder as a run
-  // one file at a time would.
   std::size_t k = 0;
-  for (Waiting& entry : waiting) {
-    if (entry.output != nullptr) {
-      const std::string& reason = reasons[k++];
-      if (reason.empty()) {
-        replace(&entry);
-      } else {
-        entry.ok = false;
-        entry.err = failure(entry.output_name.c_str(), reason);
-        drop_output(entry.output, &entry.err);
-      }
-      entry.output = nullptr;
-    }
-    entry.done(entry.ok, entry.err);
+  for (const Waiting& entry : waiting) {
+    std::string err = entry.err;
+    if (entry.turn != Turn::kFailed)
+      err = put_in_place(
+          entry, entry.turn == Turn::kReplace ? reasons[k++] : std::string());
+    entry.done(err.empty(), err);
   }
   waiting.clear();
   waiting_outputs = 0;
   waiting_bytes = 0;
 }
 
+void fail_database(std::string err, DatabaseOutcome done) {
+  if (waiting.empty()) {
+    done(false, err);
+    return;
+  }
+  wait_in_batch({Turn::kFailed, nullptr, FileId(), "", "", std::move(err),
+                 std::move(done)},
+                0);
+}
+
 void write_database(std::uint32_t source_size, const char* source_name,
                     const char* output_name, DatabaseOutcome done) {
-  std::string reason;
-  std::string err;
-  FileHandle source;
-  FileStamp before;
-  // The source first: when it cannot be read, no file is created at all.
-  if (!open_source(source_name, &source, &before, &reason)) {
-    tell(false, failure(source_name, reason), source_name, std::move(done));
-    return;
-  }
-  if (before.size != source_size) {
-    close_file(source, &reason);
-    tell(false, changed(source_name), source_name, std::move(done));
-    return;
-  }
-  const std::uint32_t count = record_count(source_size);
-  const std::uint64_t size = std::uint64_t{data_offset(count)} + source_size;
-  Output* output;
-  FileHandle file;
-  if (!create_output(size, &output, &file, &reason)) {
-    close_file(source, &reason);
-    tell(false, failure(output_name, reason), source_name, std::move(done));
-    return;
-  }
-  bool ok = copy_source(source, file, lay_out_head(count), source_size,
-                        source_name, output_name, &err);
-  // Rewritten in place at the same size: only the times tell.
-  FileStamp after;
-  if (ok && !file_stamp(source, &after, &reason)) {
-    err = failure(source_name, reason);
-    ok = false;
-  } else if (ok && after != before) {
-    err = changed(source_name);
-    ok = false;
-  }
-  close_file(source, &reason);  // read only: its close loses nothing
+  Output* output = nullptr;
   FileId id;
-  if (ok && !output_identity(output, &id, &reason)) {
-    err = failure(output_name, reason);
-    ok = false;
+  std::string err;
+  Written written =
+      write_output(source_size, source_name, output_name, &output, &id, &err);
+  if (written == Written::kOutputFailed && waiting_outputs > 0) {
+    finish_databases();
+    err.clear();
+    written = write_output(source_size, source_name, output_name, &output,
+                           &id, &err);
   }
-  if (!ok) {
-    drop_output(output, &err);
-    tell(false, std::move(err), source_name, std::move(done));
+  if (written != Written::kDone) {
+    fail_database(std::move(err), std::move(done));
     return;
   }
+  const std::uint64_t size =
+      std::uint64_t{data_offset(record_count(source_size))} + source_size;
+  Waiting entry{Turn::kPlace, output, id, source_name, output_name, "",
+                std::move(done)};
+  if (!waiting.empty()) {
+    // Placed in its turn, after those before it; flushed with them if an
+    // entry of its name is there (or may be) to replace.
+    FileId existing;
+    std::string reason;
+    if (name_identity(output_name, &existing, &reason) || !reason.empty()) {
+      start_writeback(output);
+      entry.turn = Turn::kReplace;
+    }
+    wait_in_batch(std::move(entry), size);
+    return;
+  }
+  std::string reason;
   switch (place_output(output, output_name, &reason)) {
     case PlaceResult::kDone:
       written_this_run.note(output_name, id, source_name);
-      tell(true, std::string(), source_name, std::move(done));
+      entry.done(true, std::string());
       return;
     case PlaceResult::kFailed:
       err = failure(output_name, reason);
       drop_output(output, &err);
-      tell(false, std::move(err), source_name, std::move(done));
+      entry.done(false, err);
       return;
     case PlaceResult::kTargetExists:
       break;
   }
   // An entry of that name: this output waits for the batch's flush.
   start_writeback(output);
-  waiting.push_back(
-      {output, id, source_name, output_name, false, "", std::move(done)});
-  ++waiting_outputs;
-  waiting_bytes += size;
-  if (waiting_outputs >= std::min(kBatchOutputs, outputs_waiting_at_most()) ||
-      waiting_bytes >= kBatchBytes || waiting.size() >= kBatchEntries)
-    finish_databases();
+  entry.turn = Turn::kReplace;
+  wait_in_batch(std::move(entry), size);
 }

@@ -45,11 +45,15 @@ using DatabaseOutcome = std::function<void(bool ok, const std::string& err)>;
 // one written by this run.  The file appears whole or not at all.  A source
 // that changes while it is read fails.  A new file is placed at once; one
 // that replaces an earlier database waits in a batch, whose data reaches
-// the disk in one step before any of them is placed.  `done` is told the
-// outcome once the database is in place or has failed, in the order the
-// databases were asked for.
+// the disk in one step before any of them is placed, and so does every
+// database after it, so that all are placed in the order they were asked
+// for.  `done` is told the outcome once the database is in place or has
+// failed.
 void write_database(std::uint32_t source_size, const char* source_name,
                     const char* output_name, DatabaseOutcome done);
+
+// Tells the failure `err` of a database that was never begun, in its turn.
+void fail_database(std::string err, DatabaseOutcome done);
 
 // Places the databases still waiting and tells every outcome not yet told.
 void finish_databases();

@@ -16,6 +16,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/temporary_name.h"
 #include "platform/posix.h"
@@ -58,6 +59,8 @@ struct Output {
   std::string name;
   // The pending slot of that name, or -1.
   int slot = -1;
+  // A second descriptor, holding the file's lock once `fd` is closed.
+  int held = -1;
 };
 
 // Claims a free hidden name, temporary_name(), by `make`, which returns
@@ -79,6 +82,8 @@ static bool claim_temporary_name(Make make, Output* output, std::string* err) {
   for (int attempt = 0; attempt < 100; ++attempt, ++serial) {
     const std::string candidate = temporary_name(pid, serial);
     memcpy(pending, candidate.c_str(), candidate.size() + 1);
+    // The handler must see the whole name once it sees the slot in use.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     pending_in_use[slot] = 1;
     if (make(pending) == 0) {
       output->name = pending;
@@ -186,6 +191,7 @@ bool discard_output(Output* output, std::string* err) {
   // Closed, and the lock let go, only once the name is gone.  Its data is
   // dropped: a close that reports lost data loses nothing.
   if (output->fd >= 0) close(output->fd);
+  if (output->held >= 0) close(output->held);
   delete output;
   return ok;
 }
@@ -318,8 +324,9 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
 
 std::size_t outputs_waiting_at_most() {
   // Each waiting output holds one descriptor; the rest of the run needs a
-  // few more.  A soft limit below what the batch needs is raised toward
-  // the hard one, once.
+  // few more, and under a limit that leaves no room for them, one output
+  // waits at most.  A soft limit below what the batch needs is raised
+  // toward the hard one, once.
   constexpr rlim_t kOthers = 32;
   static std::size_t at_most = 0;
   if (at_most != 0) return at_most;
@@ -335,7 +342,7 @@ std::size_t outputs_waiting_at_most() {
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   rlim_t room = limit.rlim_cur == RLIM_INFINITY ? wanted : limit.rlim_cur;
-  room = room > 2 * kOthers ? room - kOthers : room / 2;
+  room = room > kOthers ? room - kOthers : 1;
   at_most = static_cast<std::size_t>(
       std::max<rlim_t>(1, std::min<rlim_t>(room, kPendingSlots)));
   return at_most;
@@ -419,15 +426,25 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
     }
   }
 #endif
-  // Renamed while still open, so that its lock holds until the name is the
-  // database's: a run clearing leftovers must not take it for one.
-  if (rename(output->name.c_str(), name) != 0) {
+  // Closed before the rename, so that a close reporting lost data (a
+  // volume whose flush proves little) leaves the earlier file in place.  A
+  // second descriptor keeps its lock until the rename: a run clearing
+  // leftovers must not take it for one.
+  output->held = fcntl(output->fd, F_DUPFD_CLOEXEC, 0);
+  if (output->held < 0) {
+    *err = posix_error(errno);
+    drop_output(output, err);
+    return false;
+  }
+  const int fd = output->fd;
+  output->fd = -1;
+  if (close(fd) != 0 || rename(output->name.c_str(), name) != 0) {
     *err = posix_error(errno);
     drop_output(output, err);
     return false;
   }
   forget_temporary(output);
-  close(output->fd);  // the data is on the disk: its close loses nothing
+  close(output->held);  // the data is on the disk: its close loses nothing
   delete output;
   return true;
 }
