@@ -205,11 +205,14 @@ std::size_t outputs_waiting_at_most() {
   return 1024;
 }
 
-// No call starts the writing early.  The output is opened again at once,
-// so that while it waits a run clearing what ended runs left, of another
-// machine too, cannot take it for one; a failure is told by make_durable().
-// Hidden again for the wait: an output left shown loses nothing.
+// No call starts the writing early.  An output that place_output() closed
+// is opened again at once, so that while it waits a run clearing what
+// ended runs left, of another machine too, cannot take it for one; a
+// failure is told by make_durable().  Hidden again for the wait: an output
+// left shown loses nothing.  One never offered its name is still open and
+// hidden.
 void start_writeback(Output* output) {
+  if (output->handle != INVALID_HANDLE_VALUE) return;
   std::string told_later;
   if (reopen_output(output, &told_later))
     set_attributes(output->handle, FILE_ATTRIBUTE_HIDDEN, &told_later);
