@@ -236,6 +236,22 @@ std::string refusal_to_replace(const char* source_name,
   return std::string();
 }
 
+// Gives the output its new name if no entry has that name: on kDone it is
+// placed and noted, on kFailed gone with `*err` set, and on kTargetExists
+// still there.
+PlaceResult place_new(const Waiting& entry, std::string* err) {
+  const char* name = entry.output_name.c_str();
+  std::string reason;
+  const PlaceResult result = place_output(entry.output, name, &reason);
+  if (result == PlaceResult::kDone)
+    written_this_run.note(name, entry.id, entry.source_name);
+  if (result == PlaceResult::kFailed) {
+    *err = failure(name, reason);
+    drop_output(entry.output, err);
+  }
+  return result;
+}
+
 // Gives the waiting output its name, in place of the entry there if the
 // rules allow it, once its data is on the disk; `flush_failure` tells why
 // the batch's flush did not bring it there.  Returns the failure, or empty
@@ -247,20 +263,10 @@ std::string put_in_place(const Waiting& entry,
   std::string err;
   bool on_disk = flush_failure.empty();
   if (entry.turn == Turn::kPlace) {
-    switch (place_output(entry.output, name, &reason)) {
-      case PlaceResult::kDone:
-        written_this_run.note(name, entry.id, entry.source_name);
-        return std::string();
-      case PlaceResult::kFailed:
-        err = failure(name, reason);
-        drop_output(entry.output, &err);
-        return err;
-      case PlaceResult::kTargetExists:
-        // Made since it was written, by one before it or by another
-        // program: not in the batch's flush.
-        on_disk = false;
-        break;
-    }
+    if (place_new(entry, &err) != PlaceResult::kTargetExists) return err;
+    // Made since it was written, by one before it or by another program:
+    // not in the batch's flush.
+    on_disk = false;
   }
   err = refusal_to_replace(entry.source_name.c_str(), name);
   if (err.empty() && !on_disk) {
@@ -399,19 +405,9 @@ void write_database(std::uint32_t source_size, const char* source_name,
     wait_in_batch(std::move(entry), size);
     return;
   }
-  std::string reason;
-  switch (place_output(output, output_name, &reason)) {
-    case PlaceResult::kDone:
-      written_this_run.note(output_name, id, source_name);
-      entry.done(true, std::string());
-      return;
-    case PlaceResult::kFailed:
-      err = failure(output_name, reason);
-      drop_output(output, &err);
-      entry.done(false, err);
-      return;
-    case PlaceResult::kTargetExists:
-      break;
+  if (place_new(entry, &err) != PlaceResult::kTargetExists) {
+    entry.done(err.empty(), err);
+    return;
   }
   // An entry of that name: this output waits for the batch's flush.
   start_writeback(output);
