@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that the includes of src/ run only the way the README's "How it
-is built" draws them: the pure rules (text/, core/) take nothing but each
+"""Checks that the includes of src/ run only the way docs/design.md draws
+them: the pure rules (text/, core/) take nothing but each
 other, the platform nothing of what stands on it, only the platform's own files
 take the helpers of one platform (posix.h, win32.h), and no file outside
 platform/ asks the preprocessor which system it is built for.
