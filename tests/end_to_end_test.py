@@ -2050,6 +2050,30 @@ class WindowsFiles(Base):
         for i in range(20):
             self.assertDatabase(f, "f%d.pdb" % i, "f%d.dat" % i, b"%d" % i)
 
+    def test_in_one_file_each_diagnostic_follows_its_report_line(self):
+        # "> both.txt 2>&1" as a user types it: cmd.exe opens the file and
+        # gives it to both streams, which the C runtime then buffers.
+        f = Folder(self)
+        for name in ("a.xm", "b.xi", "c.bmp", "d.jpg"):
+            f.write(name, name.encode())
+        os.mkdir(f.join("b.pdb"))  # a folder where b.xi's database goes
+        os.mkdir(f.join("d.pdb"))
+        command = ["cmd", "/c", "Z:" + PROGRAM.replace("/", "\\"), ">",
+                   "both.txt", "2>&1"]
+        r = subprocess.run(EMULATOR + command, cwd=f.path, env=CP1252,
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=600)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, b"", b""))
+        lines = f.read("both.txt").split(EOL)
+        self.assertEqual(lines.pop(), b"")
+        self.assertEqual(len(lines), 6, lines)
+        self.assertEqual(lines[0], b"a.xma.pdba.xm - ok")
+        self.assertEqual(lines[1], b"b.xib.pdbb.xi - failed")
+        self.assertRegex(lines[2], rb"^pdbwrap: b\.pdb: ")
+        self.assertEqual(lines[3], b"c.bmpc.pdbc.bmp - ok")
+        self.assertEqual(lines[4], b"d.jpgd.pdbd.jpg - failed")
+        self.assertRegex(lines[5], rb"^pdbwrap: d\.pdb: ")
+
     def skip_without_dos_attributes(self, f):
         # Wine keeps a file's DOS attributes in this extended attribute.
         f.write("probe", b"")

@@ -42,7 +42,11 @@ void write_diagnostic(const std::string& message, const char* hint) {
   std::string lines =
       local_text(std::string(program_name) + ": " + printable(message)) + "\n";
   if (hint != nullptr) lines += std::string(hint) + "\n";
+  // Flushed at once: where both streams share a file, each diagnostic
+  // follows its report line, which the C runtime would otherwise buffer
+  // to the end of the run.
   std::fputs(lines.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 void warn(const std::string& message) {
