@@ -1108,6 +1108,49 @@ flock 9
 """ % dict(ended=ENDED_PID)
 
 
+def check_leftovers_of_the_same_number(test, pid, command, env, before=None):
+    """A hundred names of temporary files with the number `pid` that the
+    run of `command` will have: as plain files they are an ended run's and
+    go; as folders they stay, and the run takes the next free name.  The
+    database replaces an earlier one, which takes a hidden name everywhere."""
+    names = [".pdbwrap-%d-%d.tmp" % (pid, k) for k in range(100)]
+    for kind in ("files", "folders"):
+        with test.subTest(leftovers=kind):
+            f = Folder(test)
+            f.write("a.xm", b"module")
+            f.write("a.pdb", b"an earlier database")
+            for name in names:
+                if kind == "files":
+                    f.write(name, b"left")
+                else:
+                    os.mkdir(f.join(name))
+            if before:
+                before()
+            # Into files, not pipes: under Wine the helpers that start with
+            # the run take its streams and outlive it.
+            with tempfile.TemporaryFile() as out, \
+                    tempfile.TemporaryFile() as err:
+                status = subprocess.run(command, cwd=f.path, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=err, timeout=600).returncode
+                out.seek(0)
+                err.seek(0)
+                r = subprocess.CompletedProcess(command, status, out.read(),
+                                                err.read())
+            test.assertEqual((r.returncode, r.stdout),
+                             (0, report("a.xma.pdba.xm - ok")), r.stderr)
+            if kind == "files":
+                test.assertEqual(sorted(r.stderr.split(EOL)), [b""] + sorted(
+                    b"pdbwrap: %s: removed, left by an ended run" %
+                    name.encode() for name in names))
+                test.assertEqual(f.entries(), {"a.xm", "a.pdb"})
+            else:
+                test.assertEqual(r.stderr, b"")
+                test.assertEqual(f.entries(), {"a.xm", "a.pdb"} | set(names))
+            test.assertEqual(f.read("a.pdb"), expected_database("a.xm",
+                                                                b"module"))
+
+
 class Leftovers(Base):
     def test_a_run_removes_what_an_ended_run_left_and_nothing_else(self):
         for kind in ("ext4", "fat", "exfat"):
@@ -1134,6 +1177,16 @@ class Leftovers(Base):
                 self.assertEqual(v.result(2)[2], report(
                     "pdbwrap: .pdbwrap-%d-1.tmp: removed, left by an ended run"
                     % ENDED_PID))
+
+    @linux_only("PID namespaces")
+    def test_leftovers_named_after_the_run_itself(self):
+        # The run is process 1 of a new PID namespace, as in a container
+        # started afresh; so was the run that ended and left these.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("a PID namespace needs root and unshare")
+        check_leftovers_of_the_same_number(
+            self, 1, ["unshare", "--pid", "--fork"] + EMULATOR + [PROGRAM],
+            dict(os.environ))
 
     @linux_only("strace")
     def test_a_run_that_holds_no_lock_removes_nothing(self):
@@ -2237,6 +2290,34 @@ class WindowsFiles(Base):
         self.assertEqual(f.entries(), {"a.xm", "a.pdb",
                                        ".pdbwrap-%d-2.tmp" % ENDED_PID} |
                          set(kept))
+
+    def test_leftovers_named_after_the_run_itself(self):
+        # The first process a new Wine server starts is always number 32,
+        # and a terminal closed mid-run leaves its files: the next run in
+        # that window has the same number.
+        wine = shutil.which(EMULATOR[0]) if EMULATOR else None
+        if wine is None:
+            self.skipTest("no Wine to start afresh")
+        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+        if not os.path.exists(wineserver):
+            wineserver = shutil.which("wineserver") or self.skipTest(
+                "no wineserver")
+        scratch = tempfile.mkdtemp(prefix="pdbwrap-wine-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        env = dict(CP1252, WINEPREFIX=os.path.join(scratch, "prefix"))
+        quiet = dict(env=env, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     timeout=600)
+
+        def stop_the_server():
+            subprocess.run([wineserver, "-k"], **quiet)
+            subprocess.run([wineserver, "-w"], **quiet)
+
+        self.addCleanup(stop_the_server)
+        subprocess.run([wine, "wineboot", "-i"], check=True, **quiet)
+        # The run's output goes to files, which Wine's helpers may keep.
+        check_leftovers_of_the_same_number(self, 32, [wine, PROGRAM], env,
+                                           before=stop_the_server)
 
     def test_two_runs_in_one_folder_take_turns(self):
         f = Folder(self)

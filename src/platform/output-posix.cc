@@ -79,7 +79,10 @@ static bool claim_temporary_name(Make make, Output* output, std::string* err) {
     return false;
   }
   char* pending = pending_names[slot];
-  for (int attempt = 0; attempt < 100; ++attempt, ++serial) {
+  // Every serial in turn before giving up: a name taken by what no run
+  // clears (a folder, a file held from another machine) only moves it on.
+  const unsigned first = serial;
+  do {
     const std::string candidate = temporary_name(pid, serial);
     memcpy(pending, candidate.c_str(), candidate.size() + 1);
     // The handler must see the whole name once it sees the slot in use.
@@ -96,7 +99,7 @@ static bool claim_temporary_name(Make make, Output* output, std::string* err) {
       *err = posix_error(errno);
       return false;
     }
-  }
+  } while (++serial != first);
   give_back_slot(slot);
   *err = "no free name for a temporary file";
   return false;

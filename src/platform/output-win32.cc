@@ -85,7 +85,10 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
   const std::wstring* prefix;
   if (!folder_prefix(&prefix, err)) return false;
   static unsigned serial = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // Every serial in turn before giving up: a name taken by what no run
+  // clears (a folder, a file held from another machine) only moves it on.
+  const unsigned first = serial;
+  do {
     std::wstring name;
     if (!to_wide(temporary_name(GetCurrentProcessId(), serial++).c_str(),
                  &name, err))
@@ -130,7 +133,7 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
     *output = made;
     *file = as_file(made->handle);
     return true;
-  }
+  } while (serial != first);
   *err = "no free name for a temporary file";
   return false;
 }

@@ -97,10 +97,14 @@ bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
 }
 
 // Whether the process `pid` may still run on this machine: a run of a build
-// that took no lock on its file is known by that alone.
+// that took no lock on its file is known by that alone.  This run has made
+// no temporary file yet, so one named after it is an ended run's that had
+// its number.
 static bool may_be_running(unsigned long pid) {
   const pid_t process = static_cast<pid_t>(pid);
-  if (process <= 0 || static_cast<unsigned long>(process) != pid) return false;
+  if (process <= 0 || static_cast<unsigned long>(process) != pid ||
+      process == getpid())
+    return false;
   return kill(process, 0) == 0 || errno == EPERM;
 }
 

@@ -140,8 +140,12 @@ bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
 
 namespace {
 
-// Whether the process `pid` may still run on this machine.
+// Whether the process `pid` may still run on this machine.  This run has
+// made no temporary file yet, so one named after it is an ended run's
+// that had its number: under Wine every first process of a session has
+// the same one.
 bool may_be_running(unsigned long pid) {
+  if (pid == GetCurrentProcessId()) return false;
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
   const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;

@@ -64,7 +64,8 @@ struct Leftover {
 // working folder: each plain file named as temporary_name() names an
 // output, unless a live run may hold it or `spare` (if given) names it.
 // For a run that holds the folder's lock only, so that no run of this
-// folder is writing meanwhile.
+// folder is writing meanwhile, and before it makes an output: one named
+// after this process is then an ended run's that had the same number.
 void clear_leftovers(bool (*spare)(const std::string& name),
                      std::vector<Leftover>* leftovers);
 
