@@ -105,6 +105,20 @@ class Folder:
                               stdin=subprocess.DEVNULL, timeout=600, **kwargs)
 
 
+def in_code_page(text, code_page):
+    """`text` as a file or a pipe gets it from the Windows build under the
+    ANSI code page `code_page`: each character with no form there as its
+    number."""
+    shown = b""
+    for c in text:
+        try:
+            shown += c.encode("cp%d" % code_page)
+        except UnicodeEncodeError:
+            shown += (("\\u%04X" if ord(c) <= 0xFFFF else "\\U%08X") %
+                      ord(c)).encode()
+    return shown
+
+
 def report(*lines):
     """Lines as the program writes them to a console stream."""
     return b"".join(line.encode() + EOL for line in lines)
@@ -1869,14 +1883,14 @@ class WindowsFiles(Base):
 
     def test_a_diagnostic_spells_names_as_the_report_does(self):
         # One line, one encoding: the name in the code page, as the report
-        # has it, whether the writer or the name check names it, and "?"
-        # only for a character that has no form there.
+        # has it, whether the writer or the name check names it, and a
+        # number only for a character that has no form there.
         cases = (
             # A folder where the database goes.
             ("caf\u00e9.dat", "caf\u00e9.pdb", rb"caf\xe9\.pdb: .+"),
             # Under cp1252 "\u0416" has no form, "\u00e9" has one.
             ("caf\u00e9\u0416.dat", None,
-             rb"caf\xe9\?\.dat: the name cannot be written in the code "
+             rb"caf\xe9\\u0416\.dat: the name cannot be written in the code "
              rb"page 1252"),
         )
         for source, in_the_way, diagnostic in cases:
@@ -1890,13 +1904,16 @@ class WindowsFiles(Base):
                 self.assertEqual(r.returncode, 1)
                 self.assertRegex(r.stderr,
                                  rb"^pdbwrap: " + diagnostic + EOL + rb"$")
-                shown = source.encode("cp1252", "replace")
+                shown = in_code_page(source, 1252)
                 self.assertIn(shown + b" - failed" + EOL, r.stdout)
                 self.assertDatabase(f, "plain.pdb", "plain.dat", b"plain")
 
     def test_names_outside_the_code_page_fail_and_the_run_goes_on(self):
         # Under cp1252 "Ł" has no form and "ó" has one; cp1250 has both.
+        # Neither has Greek: two names of as many letters stay apart.
         names = {"\u0141\u00f3d\u017a.dat": b"Lodz with accents",
+                 "\u03a3\u03c0\u03ac\u03c1\u03c4\u03b7.bmp": b"Sparta",
+                 "\u0391\u03b8\u03ae\u03bd\u03b1\u03b9.bmp": b"Athens",
                  "Lodz.dat": b"plain Lodz", "L.dat": b"plain L",
                  "\u0141.dat": b"L with stroke",
                  "\u041f\u0440\u0438\u0432\u0435\u0442.dat": b"Cyrillic",
@@ -1915,10 +1932,7 @@ class WindowsFiles(Base):
                 failed = [n for n in names if n not in spelled]
                 self.assertEqual(r.stderr.count(EOL), len(failed), r.stderr)
                 for name in failed:
-                    # One "?" for each UTF-16 unit that has no form.
-                    stand_in = b"".join(
-                        c.encode("cp%d" % code_page, errors="replace") *
-                        (2 if ord(c) > 0xFFFF else 1) for c in name)
+                    stand_in = in_code_page(name, code_page)
                     self.assertIn(b"pdbwrap: " + stand_in + b": the name "
                                   b"cannot be written in the code page %d" %
                                   code_page + EOL, r.stderr)
@@ -2363,9 +2377,11 @@ class WindowsConsole(Base):
     """Wine gives a program started straight from a terminal a console of its
     own, as Explorer does on a double-click; under cmd.exe they share one."""
 
-    def run_in_console(self, folder, command, console_input=True):
-        """Runs `command` with a terminal as its console; returns its status,
-        what the console showed, and whether it waited for Enter."""
+    def run_in_console(self, folder, command, console_input=True,
+                       console_errors=False, env=None):
+        """Runs `command` with a terminal as its console (for standard error
+        too where `console_errors`); returns its status, what the console
+        showed, and whether it waited for Enter."""
         def text():
             # The console draws a space as "erase, one step right"; the rest
             # of its escapes only show and hide the cursor.
@@ -2376,8 +2392,8 @@ class WindowsConsole(Base):
         main, secondary = pty.openpty()
         self.addCleanup(os.close, main)
         proc = subprocess.Popen(
-            command, cwd=folder.path, stdout=secondary,
-            stderr=subprocess.DEVNULL,
+            command, cwd=folder.path, stdout=secondary, env=env,
+            stderr=secondary if console_errors else subprocess.DEVNULL,
             stdin=secondary if console_input else subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         os.close(secondary)
@@ -2425,6 +2441,26 @@ class WindowsConsole(Base):
                                                        console_input)
             self.assertEqual((status, waited), (0, False), command)
             self.assertEqual(text, "a.xma.pdba.xm - ok\n", command)
+
+    def test_the_console_shows_names_as_they_are(self):
+        # The console is given characters, not the code page's bytes: a
+        # name that cp1252 cannot hold shows as it is, in the report and in
+        # the diagnostic alike.  (Wine's console reads the code page's bytes
+        # as ANSI, where a real one reads them as OEM: this case is the one
+        # that shows here.)
+        moscow = "\u041c\u043e\u0441\u043a\u0432\u0430"
+        f = Folder(self)
+        f.write("a.xm", b"a")
+        f.write(moscow + ".xi", b"b")
+        command = EMULATOR + ["cmd", "/c", "Z:" + PROGRAM.replace("/", "\\")]
+        status, text, waited = self.run_in_console(f, command,
+                                                   console_errors=True,
+                                                   env=CP1252)
+        self.assertEqual((status, waited), (1, False), text)
+        self.assertEqual(text, "a.xma.pdba.xm - ok\n"
+                         "%s.xi%s.pdb%s.xi - failed\n"
+                         "pdbwrap: %s.xi: the name cannot be written in the "
+                         "code page 1252\n" % (moscow, moscow, moscow, moscow))
 
 
 if __name__ == "__main__":

@@ -1071,8 +1071,10 @@ class WindowsNames(unittest.TestCase):
         f.write("Lodz.pdb", database("wrong", [b"wrong"]))
         r = f.run(["\u0141\u00f3d\u017a.pdb"], env=CP1252)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        # The report spells the name in the code page, "?" where it cannot.
-        self.assertEqual(r.stdout, b"?\xf3d?.pdb: real, 5 bytes" + EOL)
+        # The report spells the name in the code page, a character's number
+        # where it cannot.
+        self.assertEqual(r.stdout,
+                         b"\\u0141\xf3d\\u017A.pdb: real, 5 bytes" + EOL)
         self.assertEqual(f.read("real"), b"right")
         self.assertNotIn("wrong", f.entries())
 

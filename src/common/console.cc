@@ -20,8 +20,8 @@ void note_stdout_error() {
   if (stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
 }
 
-void write_report(const char* text) {
-  if (std::fputs(text, stdout) == EOF) note_stdout_error();
+void write_report(const std::string& text) {
+  if (!write_local_text(stdout, text)) note_stdout_error();
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void write_report(const char* text) {
 void set_program_name(const char* name) { program_name = name; }
 
 void report(const std::string& text) {
-  write_report(local_text(printable(text)).c_str());
+  write_report(printable(text));
 }
 
 void end_report_line() { write_report("\n"); }
@@ -40,12 +40,12 @@ void flush_report() {
 
 void write_diagnostic(const std::string& message, const char* hint) {
   std::string lines =
-      local_text(std::string(program_name) + ": " + printable(message)) + "\n";
+      std::string(program_name) + ": " + printable(message) + "\n";
   if (hint != nullptr) lines += std::string(hint) + "\n";
   // Flushed at once: where both streams share a file, each diagnostic
   // follows its report line, which the C runtime would otherwise buffer
   // to the end of the run.
-  std::fputs(lines.c_str(), stderr);
+  write_local_text(stderr, lines);
   std::fflush(stderr);
 }
 

@@ -4,8 +4,9 @@
 // written is told once, at the end.
 //
 // Text comes here UTF-8 (on POSIX, names as the system gives them) and goes
-// out printable() and in the console's encoding: no name can split a line
-// or send the terminal a command.
+// out printable(), so that no name can split a line or send the terminal a
+// command, and as write_local_text() spells it: on a Windows console as
+// characters, to a file or a pipe in the code page.
 #ifndef PDBWRAP_COMMON_CONSOLE_H_
 #define PDBWRAP_COMMON_CONSOLE_H_
 

@@ -12,6 +12,10 @@ bool local_name(const char* name, std::string* local, std::string* err) {
 
 std::string local_text(const std::string& text) { return text; }
 
+bool write_local_text(std::FILE* stream, const std::string& text) {
+  return std::fputs(text.c_str(), stream) != EOF;
+}
+
 std::size_t whole_character_length(const char* text, std::size_t limit) {
   return whole_utf8_length(text, limit);
 }

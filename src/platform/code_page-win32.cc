@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
 #include "platform/win32.h"
 #include "text/utf8.h"
 
@@ -53,21 +57,107 @@ bool local_name(const char* name, std::string* local, std::string* err) {
   return true;
 }
 
+namespace {
+
+// `text`, UTF-8, as UTF-16; a byte that is not UTF-8 (printable() leaves
+// none) becomes U+FFFD.
+std::wstring wide_text(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = static_cast<int>(text.size());
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], length) !=
+      length)
+    return std::wstring();
+  return wide;
+}
+
+// How many UTF-16 units the character at `wide[at]` takes: two for a pair
+// of surrogates.
+std::size_t character_units(const std::wstring& wide, std::size_t at) {
+  return IS_HIGH_SURROGATE(wide[at]) && at + 1 < wide.size() &&
+                 IS_LOW_SURROGATE(wide[at + 1])
+             ? 2
+             : 1;
+}
+
+}  // namespace
+
 std::string local_text(const std::string& text) {
   if (text.empty() || GetACP() == CP_UTF8) return text;
-  // Bytes that are not UTF-8 become U+FFFD, and so "?", like any other
-  // character with no form in the code page.
-  const int size = static_cast<int>(text.size());
-  int wide_length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  if (wide_length <= 0) return text;
-  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0],
-                          wide_length) != wide_length)
-    return text;
+  const std::wstring wide = wide_text(text);
   std::string local;
   bool lost;
-  return to_ansi(wide, &local, &lost) ? local : text;
+  if (!to_ansi(wide, &local, &lost)) return text;
+  if (!lost) return local;
+  // Character by character: each one that has no form becomes its number.
+  local.clear();
+  for (std::size_t at = 0; at < wide.size();) {
+    const std::size_t units = character_units(wide, at);
+    std::string piece;
+    if (!to_ansi(wide.substr(at, units), &piece, &lost) || lost) {
+      const unsigned long code =
+          units == 2 ? 0x10000UL + ((wide[at] - 0xD800UL) << 10) +
+                           (wide[at + 1] - 0xDC00UL)
+                     : wide[at];
+      char number[12];
+      std::snprintf(number, sizeof number,
+                    code > 0xFFFF ? "\\U%08lX" : "\\u%04lX", code);
+      piece = number;
+    }
+    local += piece;
+    at += units;
+  }
+  return local;
+}
+
+namespace {
+
+// Whether `stream`'s handle is a console, asked once: the handles stay.
+HANDLE console_of(std::FILE* stream) {
+  static HANDLE consoles[2];
+  static bool asked[2];
+  const int which = stream == stderr ? 1 : 0;
+  if (!asked[which]) {
+    asked[which] = true;
+    HANDLE handle =
+        GetStdHandle(which == 1 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+        GetConsoleMode(handle, &mode))
+      consoles[which] = handle;
+  }
+  return consoles[which];
+}
+
+}  // namespace
+
+bool write_local_text(std::FILE* stream, const std::string& text) {
+  HANDLE console = console_of(stream);
+  if (console == nullptr)
+    return std::fputs(local_text(text).c_str(), stream) != EOF;
+  // Whatever the stream holds goes first.
+  if (std::fflush(stream) != 0) return false;
+  std::wstring wide;
+  for (wchar_t c : wide_text(text)) {
+    if (c == L'\n') wide += L'\r';
+    wide += c;
+  }
+  // In pieces: an older console takes only so much at once.
+  for (std::size_t at = 0; at < wide.size();) {
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 8192));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide.data() + at, wanted, &written, nullptr) ||
+        written == 0) {
+      errno = EIO;
+      return false;
+    }
+    at += written;
+  }
+  return true;
 }
 
 std::size_t whole_character_length(const char* text, std::size_t limit) {

@@ -5,6 +5,7 @@
 #define PDBWRAP_PLATFORM_CODE_PAGE_H_
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // The name as pdbwrap's report and the database's name field spell it: on
@@ -13,10 +14,18 @@
 // the name itself.
 bool local_name(const char* name, std::string* local, std::string* err);
 
-// A message, UTF-8 inside the program on Windows, as it is written to the
-// console: on Windows in the ANSI code page, "?" for a character with no
-// exact form there; on POSIX the text itself.
+// A message, UTF-8 inside the program on Windows, as it is written to a
+// file or a pipe: on Windows in the ANSI code page, each character with no
+// exact form there written as \uNNNN (\UNNNNNNNN beyond U+FFFF), so that
+// no two names read alike; on POSIX the text itself.
 std::string local_text(const std::string& text);
+
+// Writes `text`, a message as local_text() takes it, to `stream`, standard
+// output or standard error.  A Windows console is given the characters
+// themselves, through its own wide call, so that neither code page changes
+// them; a file or a pipe gets local_text(), a line end as CR LF.  False,
+// with errno set, when the write fails.
+bool write_local_text(std::FILE* stream, const std::string& text);
 
 // The length of the longest start of `text`, at most `limit` bytes, that
 // ends on a whole character of the local encoding (the ANSI code page on
