@@ -1834,8 +1834,11 @@ class WindowsFiles(Base):
         self.assertEqual(lines.pop(), b"")
         self.assertEqual(len(lines), len(tricks), r.stderr)
         for line in lines:
-            self.assertRegex(line, rb"^pdbwrap: [^/\\:]+: the name cannot be "
-                                   rb"written in the code page 1252$")
+            # The characters the code page lacks shown by their numbers,
+            # none as a separator.
+            self.assertRegex(line, rb"^pdbwrap: (?:[^/\\:]|\\u[0-9A-F]{4})+: "
+                                   rb"the name cannot be written in the code "
+                                   rb"page 1252$")
         after = snapshot()
         self.assertEqual(after.pop(os.path.join("work", "plain.pdb"))[-5:],
                          b"plain")
