@@ -799,7 +799,11 @@ class InjectedFaults(Base):
             ("removed", lambda path: None, "No such file or directory"),
             ("fifo", os.mkfifo, "not a regular file"),
             ("folder", os.mkdir, "not a regular file"),
+            ("device", lambda path: os.symlink("/dev/zero", path),
+             "not a regular file"),
         )
+        trace = os.path.join(tempfile.mkdtemp(prefix="pdbwrap-trace-"), "t")
+        self.addCleanup(shutil.rmtree, os.path.dirname(trace))
         for change, make, reason in changes:
             with self.subTest(change):
                 f = Folder(self)
@@ -808,7 +812,8 @@ class InjectedFaults(Base):
                 # The first database waits a second for its name: time
                 # enough to change the folder before the search for *.dat.
                 tracer = subprocess.Popen(
-                    ["strace", "-f", "-o", os.devnull, "-e",
+                    ["strace", "-f", "-y", "-o", trace, "-e",
+                     "trace=open,openat,linkat", "-e",
                      "inject=linkat:delay_enter=1000000:when=1"] + EMULATOR +
                     [PROGRAM],
                     cwd=f.path, stdin=subprocess.DEVNULL,
@@ -832,6 +837,11 @@ class InjectedFaults(Base):
                 if change != "removed":
                     expected.add("b.dat")
                 self.assertEqual(f.entries(), expected)
+                # Nothing but a plain file is ever opened: a device that
+                # took the name is looked at, not opened.
+                with open(trace) as t:
+                    self.assertEqual([l for l in t if re.search(
+                        r"= \d+</dev/zero>", l) and "O_PATH" not in l], [])
 
     def test_a_source_rewritten_at_the_same_size_during_the_copy_fails(self):
         f = Folder(self)

@@ -707,6 +707,42 @@ class PosixFaults(unittest.TestCase):
         self.assertEqual(r.stderr, report("pdbunwrap: x.pdb: Input/output error"))
         self.assertEqual(f.entries(), {"x.pdb"})
 
+    @unittest.skipUnless(shutil.which("strace"), "no strace to see the opens")
+    def test_a_device_or_fifo_named_is_never_opened(self):
+        # Opening a device may act (a watchdog arms, a tape rewinds): the
+        # FILE is looked at without being opened, and refused.
+        f = Folder(self)
+        os.symlink("/dev/zero", f.join("dz.pdb"))
+        os.mkfifo(f.join("ff.pdb"))
+        os.symlink("ff.pdb", f.join("lf.pdb"))
+        trace = f.join("trace")
+        named = ["dz.pdb", "ff.pdb", "lf.pdb"]
+        for args in (["-l"], ["-C", "out"], []):
+            with self.subTest(args=args):
+                if args[1:] == ["out"]:
+                    os.mkdir(f.join("out"))
+                r = subprocess.run(
+                    ["strace", "-f", "-y", "-o", trace, "-e",
+                     "trace=open,openat"] + EMULATOR + [PROGRAM] + args +
+                    named,
+                    cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
+                    timeout=60, env=dict(os.environ,
+                                         ASAN_OPTIONS="detect_leaks=0"))
+                if b"ptrace" in r.stderr and r.returncode != 1:
+                    self.skipTest("strace cannot trace here: %r" % r.stderr)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"".join(
+                    report(n + " - failed") for n in named))
+                self.assertEqual(r.stderr, b"".join(
+                    report("pdbunwrap: %s: not a regular file" % n)
+                    for n in named))
+                with open(trace) as t:
+                    opened = [l for l in t
+                              if re.search(r"= \d+</dev/zero|= \d+<.*/ff\.pdb>",
+                                           l) and "O_PATH" not in l]
+                self.assertEqual(opened, [])
+                self.assertEqual(f.entries() - {"trace", "out"}, set(named))
+
     def test_an_interrupted_run_leaves_nothing(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             f = Folder(self)

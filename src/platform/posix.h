@@ -24,6 +24,13 @@ FileId identity_of(const struct stat& st, int fd, const char* name);
 
 void set_stamp(const struct stat& st, int fd, FileStamp* stamp);
 
+// Opens `name` with `flags` if it is a plain file, filling `st`, and never
+// opens anything else: the mere open of a device acts (a watchdog arms, a
+// tape rewinds) and that of a FIFO may wait.  A link at the end is followed
+// unless `flags` hold O_NOFOLLOW.  Returns the descriptor, or -1 with errno
+// set, and 0 in errno for an entry that is no plain file.
+int open_plain(const char* name, int flags, struct stat* st);
+
 // One entry of the working folder, with the type the folder gave for it.
 struct FolderEntry {
   std::string name;

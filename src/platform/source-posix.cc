@@ -9,24 +9,12 @@
 #include "platform/posix.h"
 
 // Opens `name` for reading if it is a plain file, with what fstat tells of
-// it.
+// it; anything else is never opened.
 static bool open_plain_file(const char* name, int* fd, struct stat* st,
                             std::string* err) {
-  // O_NONBLOCK: should the name have become a FIFO since the search, the
-  // open returns at once instead of waiting for a writer.
-  *fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  *fd = open_plain(name, O_RDONLY | O_CLOEXEC | O_NOCTTY, st);
   if (*fd < 0) {
-    *err = posix_error(errno);
-    return false;
-  }
-  if (fstat(*fd, st) != 0) {
-    *err = posix_error(errno);
-    close(*fd);
-    return false;
-  }
-  if (!S_ISREG(st->st_mode)) {
-    *err = "not a regular file";
-    close(*fd);
+    *err = errno != 0 ? posix_error(errno) : "not a regular file";
     return false;
   }
   return true;
