@@ -20,9 +20,10 @@ import tempfile
 import time
 import unittest
 
-from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, PDBWRAP_DATE, Volume,
-                     bind_socket, database, kill_at_the_rename, make_locale,
-                     open_files, pattern_bytes, run_cases, short_alias,
+from testlib import (AS_OTHER_USERS, CP1252, ENDED_PID, FOLD_PAIRS,
+                     PDBWRAP_DATE, Volume, another_users_file, bind_socket,
+                     database, kill_at_the_rename, make_locale, open_files,
+                     pattern_bytes, read_as_nobody, run_cases, short_alias,
                      unwritable_outputs, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -394,12 +395,59 @@ class PosixEntries(Base):
         self.assertDatabase(f, "b.pdb", "b.xm", b"fine")
         self.assertNotIn("a.pdb", f.entries())
 
-    def test_the_new_database_gets_the_usual_mode(self):
+    def test_the_new_database_gets_its_sources_mode_less_the_umask(self):
+        # (source's mode, umask, database's mode), as cp gives them.
+        cases = ((0o644, 0o022, 0o644), (0o666, 0o027, 0o640),
+                 (0o600, 0o022, 0o600), (0o444, 0o002, 0o444),
+                 (0o4755, 0o022, 0o755))
+        for source, mask, expected in cases:
+            with self.subTest(source=oct(source), umask=oct(mask)):
+                f = Folder(self)
+                f.write("m.dat", b"x")
+                os.chmod(f.join("m.dat"), source)
+                r = f.run(preexec_fn=lambda: os.umask(mask))
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(os.stat(f.join("m.pdb")).st_mode & 0o7777,
+                                 expected)
+
+    @unittest.skipUnless(AS_OTHER_USERS, "root and setpriv")
+    def test_a_linked_source_gives_no_more_people_its_data(self):
+        # Root runs in a folder where a link leads to another user's
+        # private file: the database is as private as the file.
         f = Folder(self)
-        f.write("m.dat", b"x")
+        os.chmod(f.path, 0o755)
+        os.symlink(another_users_file(self, b"secret"), f.join("key.dat"))
+        f.write("open.dat", b"anyone's")
         r = f.run(preexec_fn=lambda: os.umask(0o022))
-        self.assertEqual(r.returncode, 0)
-        self.assertEqual(os.stat(f.join("m.pdb")).st_mode & 0o7777, 0o644)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        seen = read_as_nobody(f.join("key.pdb"))
+        self.assertNotEqual(seen.returncode, 0)
+        self.assertIn(b"Permission denied", seen.stderr)
+        self.assertNotIn(b"secret", seen.stdout)
+        # The folder lets nobody in: the refusal is the database's own.
+        self.assertEqual(read_as_nobody(f.join("open.pdb")).returncode, 0)
+        self.assertEqual(os.stat(f.join("key.pdb")).st_mode & 0o777, 0o600)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                         "root, to give files to other groups")
+    def test_in_a_setgid_folder_the_group_gets_what_others_had(self):
+        # The folder gives its own group to the database: that group gets
+        # no more than the source gave others.  (source's mode, database's)
+        cases = ((0o640, 0o600), (0o660, 0o600), (0o644, 0o644),
+                 (0o664, 0o644), (0o606, 0o606))
+        for source, expected in cases:
+            with self.subTest(source=oct(source)):
+                f = Folder(self)
+                os.chown(f.path, 0, 4243)
+                os.chmod(f.path, 0o2775)
+                f.write("g.dat", b"for the source's group")
+                os.chown(f.join("g.dat"), 0, 4244)
+                os.chmod(f.join("g.dat"), source)
+                r = f.run(preexec_fn=lambda: os.umask(0))
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                made = os.stat(f.join("g.pdb"))
+                self.assertEqual((made.st_gid, made.st_mode & 0o7777),
+                                 (4243, expected))
 
 
 class Failures(Base):
@@ -1211,6 +1259,25 @@ class Leftovers(Base):
         check_leftovers_of_the_same_number(
             self, 1, ["unshare", "--pid", "--fork"] + EMULATOR + [PROGRAM],
             dict(os.environ))
+
+    @unittest.skipUnless(AS_OTHER_USERS, "root and setpriv")
+    def test_a_read_only_leftover_of_its_owner_is_removed(self):
+        # A read-only source gives a read-only database, and so a
+        # read-only leftover when its run is killed: its owner, who may not
+        # write it, still takes its lock and removes it.
+        f = Folder(self)
+        os.chown(f.path, 65534, 65534)
+        left = ".pdbwrap-%d-0.tmp" % ENDED_PID
+        f.write(left, b"half a database")
+        os.chown(f.join(left), 65534, 65534)
+        os.chmod(f.join(left), 0o444)
+        r = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] +
+            EMULATOR + [PROGRAM], cwd=f.path, capture_output=True,
+            stdin=subprocess.DEVNULL, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (0, report(
+            "pdbwrap: %s: removed, left by an ended run" % left)))
+        self.assertEqual(f.entries(), set())
 
     @linux_only("strace")
     def test_a_run_that_holds_no_lock_removes_nothing(self):

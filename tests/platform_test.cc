@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -51,12 +52,19 @@ using Outputs = ScratchFolder;
 
 namespace {
 
-// Writes `bytes` into a new output; fails the test on an error.
+// Writes `bytes` into a new output of a source that anyone may read;
+// fails the test on an error.
 Output* MakeOutput(const std::string& bytes) {
   Output* output = nullptr;
   FileHandle file;
   std::string err;
-  EXPECT_TRUE(create_output(bytes.size(), &output, &file, &err)) << err;
+  std::FILE* source = std::tmpfile();  // of no folder of the test
+  EXPECT_NE(source, nullptr);
+  if (!source) return nullptr;
+  EXPECT_EQ(fchmod(fileno(source), 0666), 0);
+  EXPECT_TRUE(create_output(bytes.size(), fileno(source), &output, &file, &err))
+      << err;
+  std::fclose(source);
   if (!output) return nullptr;
   EXPECT_TRUE(write_file(file, bytes.data(), bytes.size(), &err)) << err;
   return output;
@@ -131,8 +139,13 @@ TEST_F(Outputs, ReservingMoreThanTheVolumeHoldsFailsAtOnce) {
   Output* output = nullptr;
   FileHandle file;
   std::string err;
+  std::FILE* source = std::tmpfile();
+  ASSERT_NE(source, nullptr);
   // Far beyond any disk, within the file size limit.
-  if (create_output(std::uint64_t{1} << 60, &output, &file, &err)) {
+  const bool made = create_output(std::uint64_t{1} << 60, fileno(source),
+                                  &output, &file, &err);
+  std::fclose(source);
+  if (made) {
     EXPECT_TRUE(discard_output(output, &err)) << err;
     GTEST_SKIP() << "this volume reserves no space";
   }

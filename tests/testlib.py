@@ -107,6 +107,34 @@ def require_private_mounts(test, what, tools, fuse=False, windows=False):
                       r.stderr.decode(errors="replace").strip())
 
 
+# Root, and setpriv to act as another user: what the cases need that show
+# who may read a file.
+AS_OTHER_USERS = (hasattr(os, "geteuid") and os.geteuid() == 0 and
+                  shutil.which("setpriv") is not None)
+
+
+def another_users_file(test, data):
+    """The path of a new file holding `data` that only a user of its own
+    (uid 4242) may read, in a folder anyone may enter; for root."""
+    folder = tempfile.mkdtemp(prefix="pdbwrap-private-")
+    test.addCleanup(shutil.rmtree, folder)
+    os.chmod(folder, 0o755)
+    path = os.path.join(folder, "private")
+    with open(path, "wb") as out:
+        out.write(data)
+    os.chown(path, 4242, 4242)
+    os.chmod(path, 0o600)
+    return path
+
+
+def read_as_nobody(path):
+    """Runs cat of `path` as the user nobody, with no groups."""
+    return subprocess.run(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+         "cat", path], capture_output=True, stdin=subprocess.DEVNULL,
+        timeout=60)
+
+
 class Volume:
     """A file system of its own, mounted in a private mount namespace for
     the length of one shell script."""

@@ -15,10 +15,11 @@ import tempfile
 import time
 import unittest
 
-from testlib import (CP1252, ENDED_PID, FOLD_PAIRS, Volume, bind_socket,
-                     database, kill_at_the_rename, make_locale, open_files,
-                     pattern_bytes, run_cases, short_alias, unwritable_outputs,
-                     wait_until)
+from testlib import (AS_OTHER_USERS, CP1252, ENDED_PID, FOLD_PAIRS, Volume,
+                     another_users_file, bind_socket, database,
+                     kill_at_the_rename, make_locale, open_files,
+                     pattern_bytes, read_as_nobody, run_cases, short_alias,
+                     unwritable_outputs, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -613,6 +614,41 @@ class Outputs(unittest.TestCase):
         for path, image in images.items():
             self.assertEqual(v.read(1, path), image, path)
         self.assertEqual(v.read(1, "o.dat"), b"from other.pdb")
+
+    @unittest.skipIf(WINDOWS, "POSIX modes")
+    def test_a_file_is_read_by_no_more_people_than_its_database(self):
+        # (database's mode, umask, the file's mode), as cp gives them.
+        for mode, mask, expected in ((0o644, 0o022, 0o644),
+                                     (0o666, 0o027, 0o640),
+                                     (0o600, 0o000, 0o600)):
+            with self.subTest(mode=oct(mode), umask=oct(mask)):
+                f = Folder(self)
+                f.write("a.pdb", database("a", [b"A"]))
+                os.chmod(f.join("a.pdb"), mode)
+                r = subprocess.run(EMULATOR + [PROGRAM, "a.pdb"], cwd=f.path,
+                                   capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=60,
+                                   preexec_fn=lambda: os.umask(mask))
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(os.stat(f.join("a")).st_mode & 0o7777,
+                                 expected)
+        if not AS_OTHER_USERS:
+            self.skipTest("root and setpriv, to read as another user")
+        # Root unwraps a link to another user's private database.
+        f = Folder(self)
+        os.chmod(f.path, 0o755)
+        os.symlink(another_users_file(self, database("keys", [b"secret"])),
+                   f.join("keys.pdb"))
+        f.write("open.pdb", database("open", [b"anyone's"]))
+        r = subprocess.run(EMULATOR + [PROGRAM, "keys.pdb", "open.pdb"],
+                           cwd=f.path, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60,
+                           preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        for name, readable in (("keys", False), ("open", True)):
+            seen = read_as_nobody(f.join(name))
+            self.assertEqual(seen.returncode == 0, readable, name)
+            self.assertNotIn(b"secret", seen.stdout)
 
     def test_a_directory_in_place_of_the_output(self):
         f = Folder(self)

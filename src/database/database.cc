@@ -309,8 +309,8 @@ Written write_output(std::uint32_t source_size, const char* source_name,
   }
   const std::uint32_t count = record_count(source_size);
   FileHandle file;
-  if (!create_output(std::uint64_t{data_offset(count)} + source_size, output,
-                     &file, &reason)) {
+  if (!create_output(std::uint64_t{data_offset(count)} + source_size, source,
+                     output, &file, &reason)) {
     close_file(source, &reason);
     *err = failure(output_name, reason);
     return Written::kOutputFailed;

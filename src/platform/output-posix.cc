@@ -148,7 +148,7 @@ static int link_unnamed(int fd, const char* name) {
 
 // Opens an unnamed file in the working folder, or returns -1 with errno 0
 // where the folder or the system does not make them.
-static int open_unnamed() {
+static int open_unnamed(mode_t mode) {
   if (!unnamed_allowed) {
     errno = 0;
     return -1;
@@ -162,7 +162,7 @@ static int open_unnamed() {
     errno = 0;
     return -1;
   }
-  int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
   if (fd >= 0) return fd;
   switch (errno) {
     case EOPNOTSUPP:
@@ -177,7 +177,7 @@ static int open_unnamed() {
   return -1;
 }
 #else
-static int open_unnamed() {
+static int open_unnamed(mode_t) {
   errno = 0;
   return -1;
 }
@@ -202,10 +202,37 @@ bool discard_output(Output* output, std::string* err) {
 // The writer sends a database smaller than its 1 MiB buffer in one write.
 constexpr std::uint64_t kOneWriteLimit = 1 << 20;
 
-bool create_output(std::uint64_t size, Output** output, FileHandle* file,
-                   std::string* err) {
+// Keeps the output `fd`, made with the source's mode less the umask, from
+// more readers than the source `like` has: where the folder gave it another
+// group (setgid), that group gets at most what the source gave others.
+static bool narrow_access(int fd, const struct stat& like, std::string* err) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) {
+    *err = posix_error(errno);
+    return false;
+  }
+  if (made.st_gid == like.st_gid) return true;
+  const mode_t others_as_group = (like.st_mode & S_IRWXO) << 3;
+  const mode_t wanted = made.st_mode & 07777 & ~(S_IRWXG & ~others_as_group);
+  if (wanted == (made.st_mode & 07777)) return true;
+  if (fchmod(fd, wanted) != 0) {
+    *err = "could not keep its group from reading it: " + posix_error(errno);
+    return false;
+  }
+  return true;
+}
+
+bool create_output(std::uint64_t size, FileHandle source, Output** output,
+                   FileHandle* file, std::string* err) {
+  struct stat like;
+  if (fstat(static_cast<int>(source), &like) != 0) {
+    *err = posix_error(errno);
+    return false;
+  }
+  // As cp gives it: the permission bits alone, the umask taking its share.
+  const mode_t mode = like.st_mode & 0777;
   Output* out = new Output;
-  out->fd = open_unnamed();
+  out->fd = open_unnamed(mode);
   if (out->fd < 0 && errno != 0) {
     *err = posix_error(errno);
     delete out;
@@ -213,8 +240,8 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
   }
   if (out->fd < 0) {
     int fd = -1;
-    auto make = [&fd](const char* name) {
-      fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    auto make = [&fd, mode](const char* name) {
+      fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
       return fd >= 0 ? 0 : -1;
     };
     if (!claim_temporary_name(make, out, err)) {
@@ -226,6 +253,10 @@ bool create_output(std::uint64_t size, Output** output, FileHandle* file,
       drop_output(out, err);
       return false;
     }
+  }
+  if (!narrow_access(out->fd, like, err)) {
+    drop_output(out, err);
+    return false;
   }
 #if defined(__linux__)
   // Mode 0 reserves real blocks without writing them; posix_fallocate()

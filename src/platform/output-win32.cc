@@ -80,8 +80,9 @@ BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
   return FALSE;
 }
 
-bool create_output(std::uint64_t size, Output** output, FileHandle* file,
-                   std::string* err) {
+bool create_output(std::uint64_t size, FileHandle source, Output** output,
+                   FileHandle* file, std::string* err) {
+  (void)source;  // the folder's inherited access decides
   const std::wstring* prefix;
   if (!folder_prefix(&prefix, err)) return false;
   static unsigned serial = 0;

@@ -15,10 +15,14 @@
 struct Output;
 
 // Creates an output with room reserved for `size` bytes where the volume
-// can reserve it (a full disk then fails here, before any copy), with the
-// mode a new file normally gets.  `file` is its handle for writing.
-bool create_output(std::uint64_t size, Output** output, FileHandle* file,
-                   std::string* err);
+// can reserve it (a full disk then fails here, before any copy).  On POSIX
+// no more people may read it than may read the open file `source` whose
+// data it gets: its mode is the source's less the umask, and where its
+// group is not the source's (a setgid folder), its group gets no more than
+// the source gave others.  On Windows it gets what the folder passes on.
+// `file` is its handle for writing.
+bool create_output(std::uint64_t size, FileHandle source, Output** output,
+                   FileHandle* file, std::string* err);
 // Identity of the output as written, before it is placed.
 bool output_identity(Output* output, FileId* id, std::string* err);
 

@@ -124,13 +124,15 @@ void clear_leftovers(bool (*spare)(const std::string& name),
         (spare != nullptr && spare(entry.name)))
       continue;
     const char* name = entry.name.c_str();
-    struct stat named;
-    if (lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) continue;
-    // Open for writing too: NFS locks a file exclusively only then.
-    const int fd =
-        open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Open for writing too: NFS locks a file exclusively only then.  A
+    // file that its source made read-only is locked through a read.
+    constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    struct stat opened;
+    int fd = open_plain(name, O_RDWR | kFlags, &opened);
+    if (fd < 0 && errno == EACCES)
+      fd = open_plain(name, O_RDONLY | kFlags, &opened);
     if (fd < 0) {
-      if (errno != ENOENT && errno != ELOOP)
+      if (errno != 0 && errno != ENOENT)
         leftovers->push_back(Leftover{entry.name, posix_error(errno)});
       continue;
     }
@@ -139,9 +141,8 @@ void clear_leftovers(bool (*spare)(const std::string& name),
     // that the file is dead, and it stays.  The name is looked up again
     // once the lock is had: unlink() takes a name, and the file locked must
     // still be the one it names.
-    struct stat opened, locked;
-    if (fstat(fd, &opened) == 0 && same_file(opened, named) &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(name, &locked) == 0 &&
+    struct stat locked;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(name, &locked) == 0 &&
         same_file(locked, opened))
       leftovers->push_back(
           Leftover{entry.name, unlink(name) == 0 ? "" : posix_error(errno)});

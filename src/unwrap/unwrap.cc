@@ -191,7 +191,7 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
   Output* output;
   FileHandle out;
   std::string reason;
-  if (!create_output(job->db.data_size, &output, &out, &reason))
+  if (!create_output(job->db.data_size, source, &output, &out, &reason))
     return job->fail(name + ": " + reason);
   FileId id;
   bool ok = copy_records(job, source, before, {out, name, false});
