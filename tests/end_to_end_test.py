@@ -1260,7 +1260,8 @@ class Leftovers(Base):
             self, 1, ["unshare", "--pid", "--fork"] + EMULATOR + [PROGRAM],
             dict(os.environ))
 
-    @unittest.skipUnless(AS_OTHER_USERS, "root and setpriv")
+    @unittest.skipUnless(AS_OTHER_USERS and not WINDOWS,
+                         "root and setpriv, and POSIX modes")
     def test_a_read_only_leftover_of_its_owner_is_removed(self):
         # A read-only source gives a read-only database, and so a
         # read-only leftover when its run is killed: its owner, who may not
