@@ -1,4 +1,4 @@
-#include "database/database.h"
+#include "wrap/database.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "wrap/driver.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "text/escape.h"
-#include "unwrap/reader.h"
+#include "pdb/reader.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ bool has_utf8_control(const std::string& name) {
   return false;
 }
 
-void check_accepted(const unwrap::Database& db, std::size_t size,
+void check_accepted(const pdb::Database& db, std::size_t size,
                     bool windows) {
   const std::string& name = db.file_name;
   require(!name.empty(), "empty", name);
-  require(name.size() < unwrap::kNameFieldSize, "longer than the field", name);
+  require(name.size() < kNameFieldSize, "longer than the field", name);
   require(!has_any(name, "/\\:"), "holds a folder separator", name);
   require(name != "." && name != ".." && name[0] != '.', "dot name", name);
   for (unsigned char c : name)
@@ -78,12 +78,12 @@ void check_accepted(const unwrap::Database& db, std::size_t size,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   for (bool windows : {false, true}) {
-    unwrap::Rules rules;
+    pdb::Rules rules;
     rules.any_type = true;
     rules.windows_names = windows;
-    unwrap::Database db;
+    pdb::Database db;
     std::string reason;
-    if (unwrap::read_database_image(data, size, rules, &db, &reason))
+    if (pdb::read_database_image(data, size, rules, &db, &reason))
       check_accepted(db, size, windows);
     else if (reason.empty())
       std::abort();  // every refusal says why

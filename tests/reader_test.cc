@@ -1,4 +1,4 @@
-#include "unwrap/reader.h"
+#include "pdb/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -49,9 +49,9 @@ struct Image {
   }
 };
 
-bool read(const Bytes& b, const unwrap::Rules& rules, unwrap::Database* db,
+bool read(const Bytes& b, const pdb::Rules& rules, pdb::Database* db,
           std::string* reason) {
-  return unwrap::read_database_image(b.data(), b.size(), rules, db, reason);
+  return pdb::read_database_image(b.data(), b.size(), rules, db, reason);
 }
 
 TEST(UnwrapReader, FindsTheJoinedRecords) {
@@ -87,10 +87,10 @@ TEST(UnwrapReader, FindsTheJoinedRecords) {
       {"no records", none, 87, 0},
   };
   for (const Case& c : cases) {
-    unwrap::Database db;
+    pdb::Database db;
     std::string reason;
     const Bytes b = c.image.bytes();
-    ASSERT_TRUE(read(b, unwrap::Rules(), &db, &reason)) << c.what << ": " << reason;
+    ASSERT_TRUE(read(b, pdb::Rules(), &db, &reason)) << c.what << ": " << reason;
     EXPECT_EQ(db.name, "song.xm") << c.what;
     EXPECT_EQ(db.file_name, "song.xm") << c.what;
     EXPECT_FALSE(db.name_may_be_cut) << c.what;
@@ -108,9 +108,9 @@ TEST(UnwrapReader, ANameThatNearlyFillsTheFieldMayHaveBeenCut) {
   image.offsets = {86};
   for (std::size_t length : {1, 27, 28, 29, 30, 31}) {
     image.name = std::string(length, 'n');
-    unwrap::Database db;
+    pdb::Database db;
     std::string reason;
-    ASSERT_TRUE(read(image.bytes(), unwrap::Rules(), &db, &reason)) << reason;
+    ASSERT_TRUE(read(image.bytes(), pdb::Rules(), &db, &reason)) << reason;
     EXPECT_EQ(db.name, image.name);
     EXPECT_EQ(db.name_may_be_cut, length >= 28) << length;
   }
@@ -121,13 +121,13 @@ TEST(UnwrapReader, AnyTypeTakesOtherDatabases) {
   image.type = "DATA";
   image.creator = "memo";
   image.offsets = {86};
-  unwrap::Database db;
+  pdb::Database db;
   std::string reason;
-  EXPECT_FALSE(read(image.bytes(), unwrap::Rules(), &db, &reason));
+  EXPECT_FALSE(read(image.bytes(), pdb::Rules(), &db, &reason));
   EXPECT_EQ(reason,
             "type \"DATA\" and creator \"memo\", not DWAK and KERV "
             "(--any-type takes it)");
-  unwrap::Rules any;
+  pdb::Rules any;
   any.any_type = true;
   ASSERT_TRUE(read(image.bytes(), any, &db, &reason)) << reason;
   EXPECT_EQ(db.type, "DATA");
@@ -188,9 +188,9 @@ TEST(UnwrapReader, RefusesMalformedDatabases) {
        "the name \"a\nb\" holds a control character"},
   };
   for (const Case& c : cases) {
-    unwrap::Database db;
+    pdb::Database db;
     std::string reason;
-    EXPECT_FALSE(read(c.bytes, unwrap::Rules(), &db, &reason)) << c.what;
+    EXPECT_FALSE(read(c.bytes, pdb::Rules(), &db, &reason)) << c.what;
     EXPECT_EQ(reason, c.reason) << c.what;
   }
 }
@@ -268,9 +268,9 @@ TEST(UnwrapReader, PlainFileNames) {
   };
   for (const Case& c : cases) {
     std::string reason;
-    EXPECT_EQ(unwrap::plain_file_name(c.name, false, &reason), c.posix)
+    EXPECT_EQ(pdb::plain_file_name(c.name, false, &reason), c.posix)
         << c.name << " under POSIX rules";
-    EXPECT_EQ(unwrap::plain_file_name(c.name, true, &reason), c.windows)
+    EXPECT_EQ(pdb::plain_file_name(c.name, true, &reason), c.windows)
         << c.name << " under Windows rules";
   }
 }
@@ -279,9 +279,9 @@ TEST(UnwrapReader, TheConvertedNameIsTheOneChecked) {
   Image image;
   image.offsets = {86};
   image.name = "song";
-  unwrap::Database db;
+  pdb::Database db;
   std::string reason;
-  unwrap::Rules rules;
+  pdb::Rules rules;
   // A converter standing in for a code page that makes a path separator.
   rules.convert_name = [](const std::string&, std::string* name, std::string*) {
     *name = "..\\song";
@@ -314,7 +314,7 @@ TEST(UnwrapReader, TheConvertedNameIsTheOneChecked) {
 TEST(UnwrapReader, DataForStandardOutputNeedsNoFileName) {
   // What no file may be named is still read for standard output; the field
   // itself must still be whole.
-  unwrap::Rules rules;
+  pdb::Rules rules;
   rules.windows_names = true;
   rules.convert_name = [](const std::string&, std::string*, std::string* err) {
     *err = "cannot be read in the ANSI code page";
@@ -325,14 +325,14 @@ TEST(UnwrapReader, DataForStandardOutputNeedsNoFileName) {
   image.offsets = {86};
   for (const char* name : {"a:b.xm", "../up", "CON", ".profile", "tab\t"}) {
     image.name = name;
-    unwrap::Database db;
+    pdb::Database db;
     std::string reason;
     ASSERT_TRUE(read(image.bytes(), rules, &db, &reason)) << name << ": " << reason;
     EXPECT_EQ(db.name, name);
     EXPECT_EQ(db.data_offset, 86u);
   }
   image.name = "";
-  unwrap::Database db;
+  pdb::Database db;
   std::string reason;
   EXPECT_FALSE(read(image.bytes(), rules, &db, &reason));
   EXPECT_EQ(reason, "the name field is empty");
@@ -341,7 +341,7 @@ TEST(UnwrapReader, DataForStandardOutputNeedsNoFileName) {
 // The record list is read in bounded pieces, a fault in a later piece is
 // found, and a count that cannot fit is refused before the list is read.
 TEST(UnwrapReader, ReadsTheListInBoundedPieces) {
-  const std::size_t count = 3 * unwrap::kEntriesPerPiece + 5;
+  const std::size_t count = 3 * pdb::kEntriesPerPiece + 5;
   const std::uint32_t list_end = static_cast<std::uint32_t>(78 + 8 * count);
   Image image;
   for (std::size_t k = 0; k < count; ++k)
@@ -351,7 +351,7 @@ TEST(UnwrapReader, ReadsTheListInBoundedPieces) {
     const Bytes* bytes;
     std::size_t position = 0;
     std::size_t largest = 0;
-    unwrap::ReadNext next() {
+    pdb::ReadNext next() {
       return [this](unsigned char* to, std::size_t size, std::string* err) {
         largest = std::max(largest, size);
         if (size > bytes->size() - position) {
@@ -366,16 +366,16 @@ TEST(UnwrapReader, ReadsTheListInBoundedPieces) {
   };
   auto run = [](const Bytes& b, Reader* reader, std::string* reason) {
     reader->bytes = &b;
-    unwrap::Database db;
+    pdb::Database db;
     bool read_failed;
-    return unwrap::read_database(reader->next(), b.size(), unwrap::Rules(),
+    return pdb::read_database(reader->next(), b.size(), pdb::Rules(),
                                  &db, reason, &read_failed);
   };
   std::string reason;
   Reader good;
   EXPECT_TRUE(run(image.bytes(), &good, &reason)) << reason;
   EXPECT_EQ(good.position, list_end);
-  EXPECT_LE(good.largest, 8 * unwrap::kEntriesPerPiece);
+  EXPECT_LE(good.largest, 8 * pdb::kEntriesPerPiece);
 
   Image late = image;
   late.offsets[count - 2] = late.offsets[count - 1] + 1;
@@ -415,7 +415,7 @@ TEST(UnwrapReader, SizesPastFourGiB) {
   };
   for (const Case& c : cases) {
     std::size_t position = 0;
-    const unwrap::ReadNext read = [&](unsigned char* to, std::size_t size,
+    const pdb::ReadNext read = [&](unsigned char* to, std::size_t size,
                                       std::string* err) {
       if (size > b.size() - position) {
         *err = "ends early";
@@ -425,10 +425,10 @@ TEST(UnwrapReader, SizesPastFourGiB) {
       position += size;
       return true;
     };
-    unwrap::Database db;
+    pdb::Database db;
     std::string reason;
     bool read_failed;
-    EXPECT_EQ(unwrap::read_database(read, c.file_size, unwrap::Rules(), &db,
+    EXPECT_EQ(pdb::read_database(read, c.file_size, pdb::Rules(), &db,
                                     &reason, &read_failed),
               c.ok)
         << c.file_size << ": " << reason;
@@ -440,15 +440,15 @@ TEST(UnwrapReader, SizesPastFourGiB) {
 }
 
 TEST(UnwrapReader, AFailedReadIsReportedAsSuch) {
-  unwrap::Database db;
+  pdb::Database db;
   std::string reason;
   bool read_failed = false;
-  const unwrap::ReadNext failing = [](unsigned char*, std::size_t,
+  const pdb::ReadNext failing = [](unsigned char*, std::size_t,
                                       std::string* err) {
     *err = "Input/output error";
     return false;
   };
-  EXPECT_FALSE(unwrap::read_database(failing, 1000, unwrap::Rules(), &db,
+  EXPECT_FALSE(pdb::read_database(failing, 1000, pdb::Rules(), &db,
                                      &reason, &read_failed));
   EXPECT_TRUE(read_failed);
   EXPECT_EQ(reason, "Input/output error");

@@ -1,4 +1,4 @@
-#include "summary.h"
+#include "wrap/summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "unwrap/reader.h"
+#include "pdb/reader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,27 +6,9 @@
 
 #include "text/escape.h"
 
-namespace unwrap {
+namespace pdb {
 
 namespace {
-
-// Offsets of the header's fields.
-constexpr std::size_t kAttributes = 32;
-constexpr std::size_t kType = 60;
-constexpr std::size_t kCreator = 64;
-constexpr std::size_t kNextList = 72;
-constexpr std::size_t kCount = 76;
-// A resource database lists 10-byte entries, not records.
-constexpr unsigned kResourceAttribute = 0x0001;
-
-std::uint32_t be16(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 8) | p[1];
-}
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-         (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
@@ -125,7 +107,7 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
   *read_failed = false;
   if (file_size < kHeaderSize) {
     *reason = "shorter than a database header (" + number(file_size) +
-              " bytes, a header has 78)";
+              " bytes, a header has " + number(kHeaderSize) + ")";
     return false;
   }
   unsigned char header[kHeaderSize];
@@ -166,25 +148,27 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
       !plain_file_name(db.file_name, rules.windows_names, reason))
     return false;
 
-  db.type.assign(reinterpret_cast<const char*>(header + kType), 4);
-  db.creator.assign(reinterpret_cast<const char*>(header + kCreator), 4);
-  if (!rules.any_type && (db.type != "DWAK" || db.creator != "KERV")) {
+  db.type.assign(reinterpret_cast<const char*>(header + kTypeOffset), 4);
+  db.creator.assign(reinterpret_cast<const char*>(header + kCreatorOffset), 4);
+  if (!rules.any_type &&
+      (db.type != kDatabaseType || db.creator != kDatabaseCreator)) {
     *reason = "type \"" + db.type + "\" and creator \"" + db.creator +
-              "\", not DWAK and KERV (--any-type takes it)";
+              "\", not " + kDatabaseType + " and " + kDatabaseCreator +
+              " (--any-type takes it)";
     return false;
   }
-  if (be16(header + kAttributes) & kResourceAttribute) {
+  if (read_big_endian16(header + kAttributesOffset) & kResourceAttribute) {
     *reason = "a resource database, not a record database";
     return false;
   }
-  if (be32(header + kNextList) != 0) {
+  if (read_big_endian32(header + kNextListOffset) != 0) {
     *reason = "the record list goes on in a second list, which is not read";
     return false;
   }
 
-  db.record_count = be16(header + kCount);
+  db.record_count = read_big_endian16(header + kCountOffset);
   const std::uint64_t list_end =
-      kHeaderSize + std::uint64_t{kEntrySize} * db.record_count;
+      kHeaderSize + std::uint64_t{kRecordEntrySize} * db.record_count;
   if (list_end > file_size) {
     *reason = "the list of " + number(db.record_count) +
               " records runs past the end of the file (" +
@@ -193,17 +177,19 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
   }
 
   std::vector<unsigned char> piece(
-      kEntrySize * std::min<std::size_t>(db.record_count, kEntriesPerPiece));
+      kRecordEntrySize *
+      std::min<std::size_t>(db.record_count, kEntriesPerPiece));
   std::uint64_t previous = 0;
   for (std::uint32_t k = 0; k < db.record_count;) {
     const std::size_t n =
         std::min<std::size_t>(db.record_count - k, kEntriesPerPiece);
-    if (!read(piece.data(), n * kEntrySize, reason)) {
+    if (!read(piece.data(), n * kRecordEntrySize, reason)) {
       *read_failed = true;
       return false;
     }
     for (std::size_t i = 0; i < n; ++i, ++k) {
-      const std::uint64_t offset = be32(piece.data() + i * kEntrySize);
+      const std::uint64_t offset =
+          read_big_endian32(piece.data() + i * kRecordEntrySize);
       const std::string record =
           "record " + number(k) + " starts at " + number(offset) + ", ";
       if (offset < list_end) {
@@ -249,4 +235,4 @@ bool read_database_image(const unsigned char* data, std::size_t size,
   return read_database(read, size, rules, database, reason);
 }
 
-}  // namespace unwrap
+}  // namespace pdb

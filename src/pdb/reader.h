@@ -2,19 +2,18 @@
 // the record list, and where the joined records lie in the file.  Nothing
 // here touches a file; the bytes come through a callback, so that the tests
 // and the fuzz target drive the same code as the program.
-#ifndef PDBWRAP_UNWRAP_READER_H_
-#define PDBWRAP_UNWRAP_READER_H_
+#ifndef PDBWRAP_PDB_READER_H_
+#define PDBWRAP_PDB_READER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace unwrap {
+#include "pdb/format.h"
 
-constexpr std::size_t kHeaderSize = 78;
-constexpr std::size_t kNameFieldSize = 32;
-constexpr std::size_t kEntrySize = 8;
+namespace pdb {
+
 // The shortest name that a cut can leave: the field's 31 bytes less the
 // three of a four-byte character that did not fit.
 constexpr std::size_t kShortestCutName = kNameFieldSize - 1 - 3;
@@ -78,6 +77,6 @@ bool read_database_image(const unsigned char* data, std::size_t size,
 bool plain_file_name(const std::string& name, bool windows_rules,
                      std::string* reason);
 
-}  // namespace unwrap
+}  // namespace pdb
 
-#endif  // PDBWRAP_UNWRAP_READER_H_
+#endif  // PDBWRAP_PDB_READER_H_

@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "platform/source.h"
 #include "text/fold.h"
-#include "unwrap/reader.h"
+#include "pdb/reader.h"
 
 namespace unwrap {
 
@@ -34,7 +34,7 @@ struct Job {
   std::string label;    // as given, for the report and the diagnostics
   std::string failure;  // the diagnostic, without the program's name
   bool described = false;  // the report line can give name and size
-  Database db;
+  pdb::Database db;
 
   bool fail(const std::string& reason) {
     failure = label + ": " + reason;
@@ -251,19 +251,20 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
   if (!open_database(job->path.c_str(), &source, &before, &reason))
     return job->fail(reason);
   bool ok = true;
-  Rules rules;
+  pdb::Rules rules;
   // A listing shows what a database is, whatever its type.
   rules.any_type = options.any_type || options.list;
   rules.windows_names = windows_name_rules();
   rules.convert_name = name_from_local;
   // Nothing is written under the name by a listing or to standard output.
   rules.names_a_file = !options.to_stdout && !options.list;
-  const ReadNext read = [source](unsigned char* to, std::size_t size,
-                                 std::string* err) {
+  const pdb::ReadNext read = [source](unsigned char* to, std::size_t size,
+                                      std::string* err) {
     return read_exactly(source, to, size, err);
   };
   // The reason says what went wrong either way.
-  if (ok && !read_database(read, before.size, rules, &job->db, &reason))
+  if (ok &&
+      !pdb::read_database(read, before.size, rules, &job->db, &reason))
     ok = job->fail(reason);
   if (ok) job->described = true;
   if (ok && options.to_stdout)
@@ -277,7 +278,7 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
 // The report line of a database read: its name as the files get it (on
 // Windows, the code page read), and what -l adds.
 std::string describe(const Job& job, bool list) {
-  const Database& db = job.db;
+  const pdb::Database& db = job.db;
   std::string line = job.label + ": " + db.file_name;
   if (list)
     line += ", type " + db.type + ", creator " + db.creator + ", " +

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "wrap/command_line.h"
 
 const char kUsage[] =
     "Usage: pdbwrap\n"

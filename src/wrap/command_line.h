@@ -1,8 +1,8 @@
 // What pdbwrap's arguments ask for.  It takes no options: any argument is
 // ignored, since scripts call it so, but for the few that ask for help or
 // the version and must touch nothing.
-#ifndef PDBWRAP_COMMAND_LINE_H_
-#define PDBWRAP_COMMAND_LINE_H_
+#ifndef PDBWRAP_WRAP_COMMAND_LINE_H_
+#define PDBWRAP_WRAP_COMMAND_LINE_H_
 
 #include <string>
 #include <vector>
@@ -23,4 +23,4 @@ extern const char kUsage[];
 // The note, once, on standard error when arguments are ignored.
 extern const char kArgumentsIgnored[];
 
-#endif  // PDBWRAP_COMMAND_LINE_H_
+#endif  // PDBWRAP_WRAP_COMMAND_LINE_H_

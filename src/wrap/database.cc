@@ -1,4 +1,4 @@
-#include "database/database.h"
+#include "wrap/database.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,52 +12,6 @@
 #include "platform/folder.h"
 #include "platform/output.h"
 #include "platform/source.h"
-
-// Name, attributes, version, the three dates (a fixed moment, 0x3B62C25C),
-// modification number, app and sort info, type "DWAK", creator "KERV",
-// unique ID seed and next record list.
-unsigned char header_template[kTemplateSize] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    // name
-    0,    0,    0,    0,                                        // attr, version
-    0x3B, 0x62, 0xC2, 0x5C, 0x3B, 0x62, 0xC2, 0x5C,             // created, modified
-    0x3B, 0x62, 0xC2, 0x5C,                                     // backed up
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,                                                          // mod, app, sort
-    'D',  'W',  'A',  'K',  'K',  'E',  'R',  'V',              // type, creator
-    0,    0,    0,    0,    0,    0,    0,    0,                // seed, next list
-};
-
-std::uint16_t to_big_endian16(std::uint16_t value) {
-  const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value)};
-  std::uint16_t result;
-  std::memcpy(&result, bytes, sizeof result);
-  return result;
-}
-
-std::uint32_t to_big_endian32(std::uint32_t value) {
-  const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24),
-                                  static_cast<unsigned char>(value >> 16),
-                                  static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value)};
-  std::uint32_t result;
-  std::memcpy(&result, bytes, sizeof result);
-  return result;
-}
-
-std::uint32_t record_count(std::uint32_t source_size) {
-  return source_size / kRecordDataSize + 1;
-}
-
-std::uint32_t data_offset(std::uint32_t record_count) {
-  return kHeaderSize + kRecordEntrySize * record_count;
-}
-
-std::uint32_t record_offset(std::uint32_t record_count, std::uint32_t k) {
-  return data_offset(record_count) + kRecordDataSize * k;
-}
 
 void set_database_name(const char* name) {
   // Zero the whole field: the bytes behind the terminator must not keep
@@ -82,21 +36,6 @@ std::string failure(const char* name, const std::string& reason) {
 
 std::string changed(const char* source_name) {
   return failure(source_name, "changed while being read; nothing written");
-}
-
-// Lays out the header and the record list in `buffer`; returns their size.
-std::size_t lay_out_head(std::uint32_t count) {
-  std::memcpy(buffer, header_template, kTemplateSize);
-  const std::uint16_t nrec =
-      to_big_endian16(static_cast<std::uint16_t>(count & 0xFFFF));
-  std::memcpy(buffer + kTemplateSize, &nrec, sizeof nrec);
-  unsigned char* entry = buffer + kHeaderSize;
-  for (std::uint32_t k = 0; k < count; ++k, entry += kRecordEntrySize) {
-    const std::uint32_t offset = to_big_endian32(record_offset(count, k));
-    std::memcpy(entry, &offset, sizeof offset);
-    std::memset(entry + 4, 0, kRecordEntrySize - 4);  // attributes, unique ID
-  }
-  return data_offset(count);
 }
 
 // Reads the whole source, `size` bytes, into `to`, which has room for one
@@ -316,7 +255,7 @@ Written write_output(std::uint32_t source_size, const char* source_name,
     return Written::kOutputFailed;
   }
   bool output_failed = false;
-  bool ok = copy_source(source, file, lay_out_head(count), source_size,
+  bool ok = copy_source(source, file, lay_out_head(count, buffer), source_size,
                         source_name, output_name, &output_failed, err);
   // Rewritten in place at the same size: only the times tell.
   FileStamp after;

@@ -1,36 +1,13 @@
-// Writes one source file, unexamined, as a Palm OS record database: a 78-byte
-// header, a list of 8-byte record entries, then the source's bytes in
-// records of 54,000 bytes.
-#ifndef PDBWRAP_DATABASE_DATABASE_H_
-#define PDBWRAP_DATABASE_DATABASE_H_
+// Writes one source file, unexamined, as a record database (pdb/format.h):
+// the source's bytes in records of 54,000 bytes.
+#ifndef PDBWRAP_WRAP_DATABASE_H_
+#define PDBWRAP_WRAP_DATABASE_H_
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-constexpr std::uint32_t kRecordDataSize = 54000;
-constexpr std::uint32_t kTemplateSize = 76;
-constexpr std::uint32_t kHeaderSize = kTemplateSize + 2;  // and the count
-constexpr std::uint32_t kRecordEntrySize = 8;
-constexpr std::uint32_t kNameFieldSize = 32;
-// The largest source whose record count still fits the 16-bit count field.
-constexpr std::uint64_t kMaxSourceSize =
-    std::uint64_t{65535} * kRecordDataSize - 1;
-
-// The first 76 bytes of every database; only the name field changes.
-extern unsigned char header_template[kTemplateSize];
-
-// Stores the value so that its bytes in memory are big-endian.
-std::uint16_t to_big_endian16(std::uint16_t value);
-std::uint32_t to_big_endian32(std::uint32_t value);
-
-// Number of records for a source: never zero, and the last one is empty
-// when the size is a whole multiple of the record size.
-std::uint32_t record_count(std::uint32_t source_size);
-// Offset from the start of the file of the data of record `k`.
-std::uint32_t record_offset(std::uint32_t record_count, std::uint32_t k);
-// Offset of the first data byte: header plus record list.
-std::uint32_t data_offset(std::uint32_t record_count);
+#include "pdb/format.h"
 
 // Puts the first 31 bytes of `name`, cut back to a whole character, into
 // the zeroed name field.
@@ -58,4 +35,4 @@ void fail_database(std::string err, DatabaseOutcome done);
 // Places the databases still waiting and tells every outcome not yet told.
 void finish_databases();
 
-#endif  // PDBWRAP_DATABASE_DATABASE_H_
+#endif  // PDBWRAP_WRAP_DATABASE_H_

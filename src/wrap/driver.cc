@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "wrap/driver.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -6,12 +6,12 @@
 
 #include "common/console.h"
 #include "common/working_folder.h"
-#include "database/database.h"
+#include "wrap/database.h"
 #include "platform/code_page.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/source.h"
-#include "summary.h"
+#include "wrap/summary.h"
 
 std::string output_name;
 

@@ -1,7 +1,7 @@
 // The batch driver: one search of the working folder per pattern, and one
 // database and one report line per plain file found.
-#ifndef PDBWRAP_DRIVER_H_
-#define PDBWRAP_DRIVER_H_
+#ifndef PDBWRAP_WRAP_DRIVER_H_
+#define PDBWRAP_WRAP_DRIVER_H_
 
 #include <string>
 
@@ -25,4 +25,4 @@ void convert_matching(const char* pattern);
 // were converted and failed and waits for Enter.
 int finish_run();
 
-#endif  // PDBWRAP_DRIVER_H_
+#endif  // PDBWRAP_WRAP_DRIVER_H_

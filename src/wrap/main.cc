@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "wrap/command_line.h"
 #include "common/console.h"
-#include "driver.h"
+#include "wrap/driver.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "summary.h"
+#include "wrap/summary.h"
 
 const char kPressEnter[] = "Press Enter to close this window.";
 

@@ -1,8 +1,8 @@
 // The end of a run in a console window of its own, as Explorer gives a
 // console program started by a double-click: that window closes when the
 // program ends, so the run says what it did and waits for Enter.
-#ifndef PDBWRAP_SUMMARY_H_
-#define PDBWRAP_SUMMARY_H_
+#ifndef PDBWRAP_WRAP_SUMMARY_H_
+#define PDBWRAP_WRAP_SUMMARY_H_
 
 #include <string>
 
@@ -21,4 +21,4 @@ std::string run_summary(unsigned long converted, unsigned long failed,
 
 extern const char kPressEnter[];
 
-#endif  // PDBWRAP_SUMMARY_H_
+#endif  // PDBWRAP_WRAP_SUMMARY_H_
