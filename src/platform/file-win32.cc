@@ -21,10 +21,11 @@ bool file_stamp(FileHandle file, FileStamp* stamp, std::string* err) {
                                 info.ftLastWriteTime.dwLowDateTime);
   // The change time is not in the older record; where the system cannot
   // give it, the other fields must do.
-  FILE_BASIC_INFO basic;
-  stamp->changed = GetFileInformationByHandleEx(as_handle(file), FileBasicInfo,
-                                                &basic, sizeof basic)
-                       ? basic.ChangeTime.QuadPart
+  BasicInformation basic;
+  stamp->changed = query_file_information(as_handle(file),
+                                          FileInformation::kBasic, &basic,
+                                          sizeof basic)
+                       ? basic.changed.QuadPart
                        : 0;
   return true;
 }

@@ -21,35 +21,41 @@ namespace {
 // its own, so they are shared under a lock; the handler keeps the lock
 // until the process is gone, so that no new temporary file is made
 // meanwhile.
-SRWLOCK pending_lock = SRWLOCK_INIT;
+struct PendingLock {
+  PendingLock() { InitializeCriticalSection(&section); }
+  CRITICAL_SECTION section;
+} pending_lock;
 Output* pending = nullptr;
 
+void lock_pending() { EnterCriticalSection(&pending_lock.section); }
+void unlock_pending() { LeaveCriticalSection(&pending_lock.section); }
+
 void add_pending(Output* output) {
-  AcquireSRWLockExclusive(&pending_lock);
+  lock_pending();
   output->next = pending;
   if (pending != nullptr) pending->previous = output;
   pending = output;
-  ReleaseSRWLockExclusive(&pending_lock);
+  unlock_pending();
 }
 
 void remove_pending(Output* output) {
-  AcquireSRWLockExclusive(&pending_lock);
+  lock_pending();
   if (output->previous != nullptr)
     output->previous->next = output->next;
   else if (pending == output)
     pending = output->next;
   if (output->next != nullptr) output->next->previous = output->previous;
   output->previous = output->next = nullptr;
-  ReleaseSRWLockExclusive(&pending_lock);
+  unlock_pending();
 }
 
 // Closes the output's handle, which the interrupt handler may be using.
 bool close_output_handle(Output* output, std::string* err) {
-  AcquireSRWLockExclusive(&pending_lock);
+  lock_pending();
   const BOOL closed = CloseHandle(output->handle);
   const DWORD error = GetLastError();
   output->handle = INVALID_HANDLE_VALUE;
-  ReleaseSRWLockExclusive(&pending_lock);
+  unlock_pending();
   if (!closed) *err = windows_error(error);
   return closed != FALSE;
 }
@@ -63,14 +69,15 @@ BOOL WINAPI remove_pending_on_interrupt(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      AcquireSRWLockExclusive(&pending_lock);
+      lock_pending();
       for (Output* output = pending; output != nullptr; output = output->next) {
         // An open output shares no delete: it is marked through its own
         // handle, and goes with the process.
-        FILE_DISPOSITION_INFO gone = {TRUE};
+        BOOLEAN gone = TRUE;
         if (output->handle == INVALID_HANDLE_VALUE ||
-            !SetFileInformationByHandle(output->handle, FileDispositionInfo,
-                                        &gone, sizeof gone))
+            !set_file_information(output->handle,
+                                  FileInformation::kDisposition, &gone,
+                                  sizeof gone))
           DeleteFileW(output->path.c_str());
       }
       // The status the default handler gives, which not every Windows
@@ -102,12 +109,12 @@ bool create_output(std::uint64_t size, FileHandle source, Output** output,
     // cannot take it for one; DELETE lets the interrupt handler mark it.
     // Made under the lock: the handler cannot delete by name a file open
     // whose handle it does not yet know.
-    AcquireSRWLockExclusive(&pending_lock);
+    lock_pending();
     made->handle = CreateFileW(
         made->path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
         FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     DWORD error = GetLastError();
-    ReleaseSRWLockExclusive(&pending_lock);
+    unlock_pending();
     if (made->handle == INVALID_HANDLE_VALUE) {
       remove_pending(made);
       delete made;
@@ -117,11 +124,11 @@ bool create_output(std::uint64_t size, FileHandle source, Output** output,
     }
     // Room for the whole database first, so that a full disk fails here;
     // a volume that cannot reserve just grows the file as it is written.
-    FILE_ALLOCATION_INFO room;
-    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    LARGE_INTEGER room;
+    room.QuadPart = static_cast<LONGLONG>(size);
     if (size > 0 &&
-        !SetFileInformationByHandle(made->handle, FileAllocationInfo, &room,
-                                    sizeof room)) {
+        !set_file_information(made->handle, FileInformation::kAllocation,
+                              &room, sizeof room)) {
       error = GetLastError();
       if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER &&
           error != ERROR_INVALID_FUNCTION &&
@@ -155,9 +162,10 @@ namespace {
 // the database gets what a new file normally has.  Zero times leave the
 // times as they are.
 bool set_attributes(HANDLE file, DWORD attributes, std::string* err) {
-  FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = attributes;
-  if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+  BasicInformation basic = {};
+  basic.attributes = attributes;
+  if (!set_file_information(file, FileInformation::kBasic, &basic,
+                            sizeof basic)) {
     *err = last_error();
     return false;
   }
@@ -191,12 +199,12 @@ namespace {
 // Opens again for writing, sharing no delete, the output that
 // place_output() closed.  Under the lock, as in create_output().
 bool reopen_output(Output* output, std::string* err) {
-  AcquireSRWLockExclusive(&pending_lock);
+  lock_pending();
   output->handle = CreateFileW(output->path.c_str(), GENERIC_WRITE | DELETE,
                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                nullptr);
   const DWORD error = GetLastError();
-  ReleaseSRWLockExclusive(&pending_lock);
+  unlock_pending();
   if (output->handle != INVALID_HANDLE_VALUE) return true;
   *err = windows_error(error);
   return false;

@@ -1,21 +1,75 @@
 // The helpers every Win32 file of the platform shares.
 #include "platform/win32.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
+#include "text/utf8.h"
+
 bool to_utf8(const wchar_t* wide, std::string* text) {
+  // The project's own strict conversion: Windows XP refuses the flag that
+  // asks WideCharToMultiByte for one.
   text->clear();
-  int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1,
-                                   nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return false;
-  text->resize(static_cast<std::size_t>(length));
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*text)[0],
-                          length, nullptr, nullptr) != length)
+  const std::u16string units(wide, wide + std::wcslen(wide));
+  return utf16_to_utf8(units.data(), units.size(), text);
+}
+
+namespace {
+
+// ntdll's status block and the calls taken from it by name.
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+typedef LONG(NTAPI* FileCall)(HANDLE, IoStatus*, void*, ULONG, ULONG);
+typedef ULONG(NTAPI* StatusToError)(LONG);
+
+// The ntdll call `name`, or null.  Through a plain function pointer, which
+// any other converts from without a warning.
+void (*ntdll_call(const char* name))() {
+  static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  FARPROC call = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
+  return reinterpret_cast<void (*)()>(call);
+}
+
+// Whether `status` tells a success; otherwise its Windows error is left
+// for GetLastError().
+bool succeeded(LONG status) {
+  if (status >= 0) return true;
+  static const StatusToError to_error =
+      reinterpret_cast<StatusToError>(ntdll_call("RtlNtStatusToDosError"));
+  SetLastError(to_error != nullptr ? to_error(status) : ERROR_GEN_FAILURE);
+  return false;
+}
+
+bool file_call(const char* name, HANDLE file, void* data, ULONG size,
+               ULONG kind) {
+  const FileCall call = reinterpret_cast<FileCall>(ntdll_call(name));
+  if (call == nullptr) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return false;
-  text->pop_back();
-  return true;
+  }
+  IoStatus io = {};
+  return succeeded(call(file, &io, data, size, kind));
+}
+
+}  // namespace
+
+bool query_file_information(HANDLE file, FileInformation kind, void* data,
+                            ULONG size) {
+  return file_call("NtQueryInformationFile", file, data, size,
+                   static_cast<ULONG>(kind));
+}
+
+bool set_file_information(HANDLE file, FileInformation kind, void* data,
+                          ULONG size) {
+  return file_call("NtSetInformationFile", file, data, size,
+                   static_cast<ULONG>(kind));
 }
 
 std::string windows_error(DWORD error) {
@@ -85,11 +139,21 @@ void set_identity(const BY_HANDLE_FILE_INFORMATION& info, FileId* id) {
 // A FAT volume numbers a file by where its entry sits, so the number
 // changes when a rename moves the entry: no identity there can be trusted.
 static bool trusted_identities(HANDLE file) {
-  wchar_t system[MAX_PATH + 1];
-  if (!GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr,
-                                     nullptr, system, MAX_PATH + 1))
+  // The volume's attributes, then the name of its file system, in bytes.
+  struct {
+    ULONG attributes;
+    LONG longest_name;
+    ULONG name_size;
+    wchar_t name[MAX_PATH + 1];
+  } volume = {};
+  const ULONG kAttributeInformation = 5;
+  if (!file_call("NtQueryVolumeInformationFile", file, &volume,
+                 sizeof volume, kAttributeInformation))
     return true;  // then the numbers are all the system tells
-  return _wcsnicmp(system, L"FAT", 3) != 0 && _wcsicmp(system, L"exFAT") != 0;
+  const std::wstring system(volume.name, std::min<std::size_t>(
+      volume.name_size / sizeof(wchar_t), MAX_PATH));
+  return _wcsnicmp(system.c_str(), L"FAT", 3) != 0 &&
+         _wcsicmp(system.c_str(), L"exFAT") != 0;
 }
 
 bool identity_of(HANDLE file, FileId* id, std::string* err) {

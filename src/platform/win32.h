@@ -68,6 +68,25 @@ bool whole_folder(const std::wstring& path, std::wstring::size_type cut,
 // as it is (a device is then refused as no disk file).
 bool long_path(const char* path, std::wstring* full, std::string* err);
 
+// The by-handle file calls that Windows XP's kernel32 lacks, from ntdll,
+// which has had them since NT.  False with the reason left for
+// GetLastError(), as a kernel32 call leaves it.
+enum class FileInformation : ULONG {
+  kBasic = 4,         // BasicInformation
+  kDisposition = 13,  // a BOOLEAN: removed once the last handle closes
+  kAllocation = 19,   // a LARGE_INTEGER: the room reserved, in bytes
+};
+// Times in 100 ns since 1601, and the attributes; to set, 0 leaves each
+// as it is.
+struct BasicInformation {
+  LARGE_INTEGER created, accessed, written, changed;
+  ULONG attributes;
+};
+bool query_file_information(HANDLE file, FileInformation kind, void* data,
+                            ULONG size);
+bool set_file_information(HANDLE file, FileInformation kind, void* data,
+                          ULONG size);
+
 void set_identity(const BY_HANDLE_FILE_INFORMATION& info, FileId* id);
 // The identity of the open file: none on a volume whose numbers change.
 bool identity_of(HANDLE file, FileId* id, std::string* err);

@@ -48,6 +48,23 @@ void encode_utf8(unsigned long cp, std::string* out) {
   }
 }
 
+bool utf16_to_utf8(const char16_t* units, std::size_t count,
+                   std::string* out) {
+  std::string text;
+  for (std::size_t k = 0; k < count; ++k) {
+    unsigned long cp = units[k];
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a second half alone
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (k + 1 == count || units[k + 1] < 0xDC00 || units[k + 1] > 0xDFFF)
+        return false;  // a first half alone
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++k] - 0xDC00);
+    }
+    encode_utf8(cp, &text);
+  }
+  *out += text;
+  return true;
+}
+
 std::size_t whole_utf8_length(const char* text, std::size_t limit) {
   const std::size_t length = std::strlen(text);
   const std::size_t cut = std::min(length, limit);
