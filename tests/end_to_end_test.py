@@ -2410,6 +2410,10 @@ class WindowsFiles(Base):
 
         self.addCleanup(stop_the_server)
         subprocess.run([wine, "wineboot", "-i"], check=True, **quiet)
+        if os.environ.get("PDBWRAP_WINE_VERSION"):  # the suite's Windows
+            subprocess.run([wine, "reg", "add", "HKCU\\Software\\Wine", "/v",
+                            "Version", "/d", os.environ["PDBWRAP_WINE_VERSION"],
+                            "/f"], check=True, **quiet)
         # The run's output goes to files, which Wine's helpers may keep.
         check_leftovers_of_the_same_number(self, 32, [wine, PROGRAM], env,
                                            before=stop_the_server)

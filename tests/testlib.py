@@ -406,7 +406,10 @@ class _RecordingResult(unittest.TextTestResult):
 
 def run_cases(suite, argv):
     """Runs this script's cases as unittest.main does, and records how each
-    ended, for the summary at the end of the test run."""
+    ended, for the summary at the end of the test run.  Under a Windows
+    version that Wine was told to report, the suite is named after it."""
+    if os.environ.get("PDBWRAP_WINE_VERSION"):
+        suite += "_" + os.environ["PDBWRAP_WINE_VERSION"]
     program = unittest.main(
         argv=argv, exit=False,
         testRunner=unittest.TextTestRunner(resultclass=_RecordingResult,

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a command (the end-to-end suite) in a Wine session of its own.
 
-    wine_session.py --wine WINE -- COMMAND...
+    wine_session.py --wine WINE [--windows-version VERSION] -- COMMAND...
 
 Wine starts a server and a few helper processes with the first program it
 runs, and those inherit that program's standard streams: a test that reads a
@@ -10,7 +10,8 @@ So the session is started here first with its streams on the null device,
 and kept up until COMMAND ends.  The session gets a fresh prefix of its own
 in a scratch folder, removed at the end, whatever WINEPREFIX says: two
 sessions in one prefix share one wineserver, and the first to end takes it
-down under the other.
+down under the other.  With --windows-version (say winxp) Wine tells the
+programs that Windows, and COMMAND finds it in PDBWRAP_WINE_VERSION.
 """
 
 import argparse
@@ -22,6 +23,8 @@ import tempfile
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--wine", required=True)
+parser.add_argument("--windows-version", default="",
+                    help="the Windows that Wine reports, as winecfg names it")
 parser.add_argument("command", nargs=argparse.REMAINDER)
 args = parser.parse_args()
 command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -55,6 +58,11 @@ try:
     subprocess.run([wineserver, "-p"], check=True, timeout=120, **quiet)
     # Lays out a new prefix, or just starts the helpers in an existing one.
     subprocess.run([wine, "wineboot", "-i"], check=True, timeout=600, **quiet)
+    if args.windows_version:
+        subprocess.run([wine, "reg", "add", "HKCU\\Software\\Wine", "/v",
+                        "Version", "/d", args.windows_version, "/f"],
+                       check=True, timeout=600, **quiet)
+        env["PDBWRAP_WINE_VERSION"] = args.windows_version
     status = subprocess.run(command, env=env, stdin=subprocess.DEVNULL).returncode
 except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
     print("wine_session: %s" % e, file=sys.stderr)
