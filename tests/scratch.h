@@ -1,13 +1,11 @@
-// A scratch folder for one test, made the working directory while it runs.
-// Folders are removed only at exit, so no file of one test can reuse the
-// inode of a database an earlier test wrote.
+// A scratch folder for one test, made the working directory while it runs,
+// and removed after it.
 #ifndef PDBWRAP_TESTS_SCRATCH_H_
 #define PDBWRAP_TESTS_SCRATCH_H_
 
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -27,8 +25,8 @@ class ScratchFolder : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(previous_), 0);
-    std::string command = "rm -rf '" + folder_ + "'";
-    leftovers().insert(command);
+    const std::string command = "rm -rf '" + folder_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 
   static void WriteFile(const std::string& name, const std::string& bytes) {
@@ -53,19 +51,6 @@ class ScratchFolder : public ::testing::Test {
   }
 
  private:
-  static std::set<std::string>& leftovers() {
-    static struct Cleanup {
-      std::set<std::string> commands;
-      ~Cleanup() {
-        // Too late for a test to fail: say what stayed behind.
-        for (const auto& c : commands)
-          if (std::system(c.c_str()) != 0)
-            std::fprintf(stderr, "scratch folder not removed: %s\n",
-                         c.c_str());
-      }
-    } cleanup;
-    return cleanup.commands;
-  }
   std::string folder_;
   char previous_[4096];
 };

@@ -6,8 +6,8 @@
 
 #include "common/console.h"
 #include "common/copy.h"
+#include "common/publish.h"
 #include "common/working_folder.h"
-#include "core/ledger.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -20,9 +20,6 @@
 namespace unwrap {
 
 namespace {
-
-// Every file this run has written, with the database it came from.
-Ledger written_this_run({name_identity, stored_name});
 
 // One piece of a copy that the kernel cannot do.
 unsigned char buffer[1 << 20];
@@ -124,29 +121,23 @@ const Input* input_at(const std::string& name) {
 
 bool is_input(const std::string& name) { return input_at(name) != nullptr; }
 
-// Whether `name` may be written: not by this run already, not over a
-// database of the command line, and not over an existing file unless -f.
-bool may_write(Job* job, const std::string& name, bool force) {
-  std::string err;
-  if (const std::string* source = written_this_run.find(name, &err))
-    return job->fail(name + " was written from " + *source +
-                     " in this run; kept it, wrote nothing");
-  if (!err.empty()) return job->fail(name + ": " + err);
-  if (const Input* input = input_at(name))
-    return job->fail(name +
-                     " would replace a file named on the command line (" +
-                     input->label + "); kept it, wrote nothing");
-  // Another file's 8.3 alias: never replaced, even with -f.
-  const std::string long_name = written_this_run.aliased_long_name(name, &err);
-  if (!err.empty()) return job->fail(name + ": " + err);
-  if (!long_name.empty())
-    return job->fail(name + " is the short name of " + long_name +
-                     "; kept it");
-  FileId id;
-  const bool exists = name_identity(name.c_str(), &id, &err);
-  if (!err.empty()) return job->fail(name + ": " + err);
-  if (exists && !force) return job->fail(name + " exists; kept it");
-  return true;
+// Why no output may take the name `name`, if it would replace a database
+// of the command line.
+std::string kept_as_input(const std::string& name) {
+  const Input* input = input_at(name);
+  if (input == nullptr) return std::string();
+  return "would replace a file named on the command line (" + input->label +
+         "); kept it, wrote nothing";
+}
+
+// Sets the job's failure from what the publisher said, which names the
+// database itself when a rule refused the name.
+bool fail_to_publish(Job* job, Published result, const std::string& err) {
+  if (result == Published::kRefused)
+    job->failure = err;
+  else
+    job->fail(err);
+  return false;
 }
 
 // Where the joined records go: a new file, which a failure removes, or
@@ -185,9 +176,11 @@ bool copy_records(Job* job, FileHandle source, const FileStamp& before,
 }
 
 bool write_out(Job* job, FileHandle source, const FileStamp& before,
-               bool force) {
+               Publisher* publisher) {
   const std::string& name = job->db.file_name;
-  if (!may_write(job, name, force)) return false;
+  std::string err;
+  Published result = publisher->check(name, job->label, &err);
+  if (result != Published::kDone) return fail_to_publish(job, result, err);
   Output* output;
   FileHandle out;
   std::string reason;
@@ -201,31 +194,8 @@ bool write_out(Job* job, FileHandle source, const FileStamp& before,
     drop_output(output, &job->failure);
     return false;
   }
-  switch (place_output(output, name.c_str(), &reason)) {
-    case PlaceResult::kDone:
-      break;
-    case PlaceResult::kFailed:
-      job->fail(name + ": " + reason);
-      drop_output(output, &job->failure);
-      return false;
-    case PlaceResult::kTargetExists:
-      // Made since the check above, perhaps by another program: the same
-      // rules again before replacing it.
-      if (!may_write(job, name, force)) {
-        drop_output(output, &job->failure);
-        return false;
-      }
-      make_durable(&output, 1, &reason);
-      if (!reason.empty()) {
-        job->fail(name + ": " + reason);
-        drop_output(output, &job->failure);
-        return false;
-      }
-      if (!replace_with_output(output, name.c_str(), &reason))
-        return job->fail(name + ": " + reason);
-      break;
-  }
-  written_this_run.note(name, id, job->label);
+  result = publisher->publish(output, name, id, job->label, &err);
+  if (result != Published::kDone) return fail_to_publish(job, result, err);
   return true;
 }
 
@@ -244,7 +214,8 @@ bool copy_to_standard_output(Job* job, FileHandle source,
 }
 
 // Unwraps, lists or, with -c, copies to `data_out` one database.
-bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
+bool unwrap_one(Job* job, const Options& options, FileHandle data_out,
+                Publisher* publisher) {
   std::string reason;
   FileHandle source;
   FileStamp before;
@@ -270,7 +241,7 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out) {
   if (ok && options.to_stdout)
     ok = copy_to_standard_output(job, source, before, data_out);
   else if (ok && !options.list)
-    ok = write_out(job, source, before, options.force);
+    ok = write_out(job, source, before, publisher);
   close_file(source, &reason);  // read only: its close loses nothing
   return ok;
 }
@@ -353,8 +324,11 @@ int run(const Options& options) {
     // A database killed at its rename is whole: one may be read back.
     clear_working_folder(is_input);
   }
+  // Every file this run writes, with the database it came from; none
+  // replaces a database of the command line, nor without -f a file there.
+  Publisher publisher(kept_as_input, options.force);
   for (Job& job : jobs) {
-    const bool ok = unwrap_one(&job, options, data_out);
+    const bool ok = unwrap_one(&job, options, data_out, &publisher);
     // With -c standard output holds the data alone.
     if (!options.to_stdout) {
       report(job.described ? describe(job, options.list) : job.label);

@@ -1,15 +1,11 @@
 #include "wrap/database.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "common/copy.h"
-#include "core/ledger.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
-#include "platform/folder.h"
 #include "platform/output.h"
 #include "platform/source.h"
 
@@ -26,9 +22,6 @@ namespace {
 // Holds the header and record list (at most 524,358 bytes), a small source
 // whole, or one piece of a copy that the kernel cannot do.
 unsigned char buffer[1 << 20];
-
-// Every database this run has put in place, with the source it holds.
-Ledger written_this_run({name_identity, stored_name});
 
 std::string failure(const char* name, const std::string& reason) {
   return std::string(name) + ": " + reason;
@@ -112,122 +105,10 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
   return true;
 }
 
-// Where a database of the batch stands: written and still to be given its
-// new name, waiting to replace an entry, or failed.
-enum class Turn { kPlace, kReplace, kFailed };
-
-// A database whose outcome is not yet told, because one before it waits
-// to replace an earlier database, or it does.  Each is placed in its turn,
-// so that the same-run rule sees the folder as a run one file at a time
-// would, and its line is told as soon as it is in place.
-struct Waiting {
-  Turn turn;
-  Output* output;  // null when failed
-  FileId id;
-  std::string source_name;
-  std::string output_name;
-  std::string err;  // when failed
-  DatabaseOutcome done;
-};
-
-// A batch is placed once it holds this many outputs or bytes, or this
-// many databases in all.  One flush for many files is what makes a rerun
-// cheap; the bounds keep the report from lagging far behind the work and
-// the process from holding much.
-constexpr std::size_t kBatchOutputs = 1024;
-constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
-constexpr std::size_t kBatchEntries = 4 * kBatchOutputs;
-
-std::vector<Waiting> waiting;
-std::size_t waiting_outputs = 0;
-std::uint64_t waiting_bytes = 0;
-
-void wait_in_batch(Waiting entry, std::uint64_t size) {
-  if (entry.output != nullptr) {
-    ++waiting_outputs;
-    waiting_bytes += size;
-  }
-  waiting.push_back(std::move(entry));
-  if (waiting_outputs >= std::min(kBatchOutputs, outputs_waiting_at_most()) ||
-      waiting_bytes >= kBatchBytes || waiting.size() >= kBatchEntries)
-    finish_databases();
-}
-
-// Why the output may not replace the entry `output_name`, if it may not:
-// that is this run's database or, through its 8.3 alias, another file.
-std::string refusal_to_replace(const char* source_name,
-                               const char* output_name) {
-  std::string reason;
-  std::string refusal;
-  if (const std::string* earlier =
-          written_this_run.find(output_name, &reason)) {
-    refusal = std::string(output_name) + " was written from " + *earlier +
-              " in this run; kept it, wrote nothing";
-  } else if (reason.empty()) {
-    const std::string long_name =
-        written_this_run.aliased_long_name(output_name, &reason);
-    if (!long_name.empty())
-      refusal = std::string(output_name) + " is the short name of " +
-                long_name + "; kept it";
-  }
-  if (!refusal.empty()) return failure(source_name, refusal);
-  if (!reason.empty()) return failure(output_name, reason);
-  return std::string();
-}
-
-// Gives the output its new name if no entry has that name: on kDone it is
-// placed and noted, on kFailed gone with `*err` set, and on kTargetExists
-// still there.
-PlaceResult place_new(const Waiting& entry, std::string* err) {
-  const char* name = entry.output_name.c_str();
-  std::string reason;
-  const PlaceResult result = place_output(entry.output, name, &reason);
-  if (result == PlaceResult::kDone)
-    written_this_run.note(name, entry.id, entry.source_name);
-  if (result == PlaceResult::kFailed) {
-    *err = failure(name, reason);
-    drop_output(entry.output, err);
-  }
-  return result;
-}
-
-// Gives the waiting output its name, in place of the entry there if the
-// rules allow it, once its data is on the disk; `flush_failure` tells why
-// the batch's flush did not bring it there.  Returns the failure, or empty
-// once the database is in place; either way the output is gone.
-std::string put_in_place(const Waiting& entry,
-                         const std::string& flush_failure) {
-  const char* name = entry.output_name.c_str();
-  std::string reason;
-  std::string err;
-  bool on_disk = flush_failure.empty();
-  if (entry.turn == Turn::kPlace) {
-    if (place_new(entry, &err) != PlaceResult::kTargetExists) return err;
-    // Made since it was written, by one before it or by another program:
-    // not in the batch's flush.
-    on_disk = false;
-  }
-  err = refusal_to_replace(entry.source_name.c_str(), name);
-  if (err.empty() && !on_disk) {
-    Output* output = entry.output;
-    reason = flush_failure;
-    if (reason.empty()) make_durable(&output, 1, &reason);
-    if (!reason.empty()) err = failure(name, reason);
-  }
-  if (!err.empty()) {
-    drop_output(entry.output, &err);
-    return err;
-  }
-  if (!replace_with_output(entry.output, name, &reason))
-    return failure(name, reason);
-  written_this_run.note(name, entry.id, entry.source_name);
-  return std::string();
-}
-
 enum class Written { kDone, kFailed, kOutputFailed };
 
 // Writes the database of `source_name` into a new output, complete and
-// checked but not yet placed.  kOutputFailed tells a failure of the output,
+// checked but without its name yet.  kOutputFailed tells a failure of the output,
 // which the outputs waiting in the batch may have caused: room on the
 // volume, an entry of a full folder, a descriptor.
 Written write_output(std::uint32_t source_size, const char* source_name,
@@ -281,75 +162,28 @@ Written write_output(std::uint32_t source_size, const char* source_name,
 
 }  // namespace
 
-void finish_databases() {
-  std::vector<Output*> outputs;
-  for (const Waiting& entry : waiting)
-    if (entry.turn == Turn::kReplace) outputs.push_back(entry.output);
-  std::vector<std::string> reasons(outputs.size());
-  if (!outputs.empty())
-    make_durable(outputs.data(), outputs.size(), reasons.data());
-  std::size_t k = 0;
-  for (const Waiting& entry : waiting) {
-    std::string err = entry.err;
-    if (entry.turn != Turn::kFailed)
-      err = put_in_place(
-          entry, entry.turn == Turn::kReplace ? reasons[k++] : std::string());
-    entry.done(err.empty(), err);
-  }
-  waiting.clear();
-  waiting_outputs = 0;
-  waiting_bytes = 0;
-}
-
-void fail_database(std::string err, DatabaseOutcome done) {
-  if (waiting.empty()) {
-    done(false, err);
-    return;
-  }
-  wait_in_batch({Turn::kFailed, nullptr, FileId(), "", "", std::move(err),
-                 std::move(done)},
-                0);
-}
-
 void write_database(std::uint32_t source_size, const char* source_name,
-                    const char* output_name, DatabaseOutcome done) {
+                    const char* output_name, Batch* batch,
+                    DatabaseOutcome done) {
   Output* output = nullptr;
   FileId id;
   std::string err;
   Written written =
       write_output(source_size, source_name, output_name, &output, &id, &err);
-  if (written == Written::kOutputFailed && waiting_outputs > 0) {
-    finish_databases();
+  if (written == Written::kOutputFailed && batch->holds_outputs()) {
+    // Perhaps for want of what the waiting outputs hold: once more after
+    // they are published.
+    batch->finish();
     err.clear();
     written = write_output(source_size, source_name, output_name, &output,
                            &id, &err);
   }
   if (written != Written::kDone) {
-    fail_database(std::move(err), std::move(done));
+    batch->add_failure(std::move(err), std::move(done));
     return;
   }
-  const std::uint64_t size =
-      std::uint64_t{data_offset(record_count(source_size))} + source_size;
-  Waiting entry{Turn::kPlace, output, id, source_name, output_name, "",
-                std::move(done)};
-  if (!waiting.empty()) {
-    // Placed in its turn, after those before it; flushed with them if an
-    // entry of its name is there (or may be) to replace.
-    FileId existing;
-    std::string reason;
-    if (name_identity(output_name, &existing, &reason) || !reason.empty()) {
-      start_writeback(output);
-      entry.turn = Turn::kReplace;
-    }
-    wait_in_batch(std::move(entry), size);
-    return;
-  }
-  if (place_new(entry, &err) != PlaceResult::kTargetExists) {
-    entry.done(err.empty(), err);
-    return;
-  }
-  // An entry of that name: this output waits for the batch's flush.
-  start_writeback(output);
-  entry.turn = Turn::kReplace;
-  wait_in_batch(std::move(entry), size);
+  batch->add(output, id, source_name, output_name,
+             std::uint64_t{data_offset(record_count(source_size))} +
+                 source_size,
+             std::move(done));
 }

@@ -6,11 +6,11 @@
 
 #include "common/console.h"
 #include "common/working_folder.h"
-#include "wrap/database.h"
 #include "platform/code_page.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/source.h"
+#include "wrap/database.h"
 #include "wrap/summary.h"
 
 std::string output_name;
@@ -19,6 +19,8 @@ namespace {
 
 unsigned long converted = 0;
 unsigned long failed = 0;
+// The run's databases on their way to their names.
+Batch batch;
 
 bool accepted(const FindData& data) {
   return data.name[0] != '.' && data.plain_file;
@@ -70,12 +72,12 @@ void convert(const char* name, bool first_match) {
     tell_outcome(source, done, why);
   };
   if (!ok) {
-    fail_database(err, std::move(told));
+    batch.add_failure(err, std::move(told));
     return;
   }
   set_database_name(local.c_str());
   write_database(static_cast<std::uint32_t>(size), name, output_name.c_str(),
-                 std::move(told));
+                 &batch, std::move(told));
 }
 
 }  // namespace
@@ -102,7 +104,7 @@ void convert_matching(const char* pattern) {
     first_match = false;
   } while (find_next(search, &data, &err));
   // The next search's first line starts before its conversion.
-  finish_databases();
+  batch.finish();
   if (!err.empty()) warn(std::string(pattern) + ": " + err);
   find_close(search);
 }
