@@ -9,49 +9,112 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "platform/posix.h"
 #include "text/wildcard.h"
 
 struct Search {
-  std::vector<FindData> matches;
-  size_t next = 0;
+  std::string pattern;
+  FolderWalk walk;
 };
 
-// Empty until a search has read the folder whole.
-static std::vector<FolderEntry> listing;
+// The folder as the first walk read it, sorted by name, none until then.
+// A large folder is held in little room: each entry is a record of the
+// count of bytes its name shares with the one before (at most 255), the
+// rest of its name with a zero byte, then its type.
+static RecordStore listing;
 static bool have_listing = false;
 
-const std::vector<FolderEntry>* folder_listing(std::string* err) {
-  if (have_listing) return &listing;
+// Reads the folder whole into `listing`.
+static bool read_listing(std::string* err) {
   DIR* dir = opendir(".");
   if (!dir) {
     *err = posix_error(errno);
-    return nullptr;
+    return false;
   }
-  std::vector<FolderEntry> entries;
+  // As read: each name with its zero byte and then its type.
+  RecordStore entries;
+  std::vector<std::uint32_t> places;
+  int read_error = 0;
   for (;;) {
     errno = 0;
     const struct dirent* entry = readdir(dir);
-    if (!entry) break;
-    entries.push_back(FolderEntry{entry->d_name, entry->d_type});
+    if (!entry) {
+      read_error = errno;
+      break;
+    }
+    std::string record = entry->d_name;
+    record += '\0';
+    record += static_cast<char>(entry->d_type);
+    std::uint32_t place;
+    if (!entries.add(record.data(), record.size(), &place)) {
+      read_error = EOVERFLOW;
+      break;
+    }
+    places.push_back(place);
   }
-  const int read_error = errno;
   closedir(dir);
   if (read_error != 0) {
-    // Not kept: the next search tries again, and says it again.
+    // Not kept: the next walk tries again, and says it again.
     *err = posix_error(read_error);
-    return nullptr;
+    return false;
   }
   // The order of a directory differs between machines; byte order of the
   // names gives every machine the same run.
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) {
-              return a.name < b.name;
+  std::sort(places.begin(), places.end(),
+            [&entries](std::uint32_t a, std::uint32_t b) {
+              return strcmp(entries.at(a), entries.at(b)) < 0;
             });
-  listing = std::move(entries);
+  RecordStore sorted;
+  const char* last = "";
+  std::string record;
+  for (std::uint32_t place : places) {
+    const char* name = entries.at(place);
+    std::size_t shared = 0;
+    while (shared < 255 && name[shared] != '\0' && name[shared] == last[shared])
+      ++shared;
+    const std::size_t length = strlen(name);
+    record.assign(1, static_cast<char>(shared));
+    record.append(name + shared, length - shared + 1);
+    record += name[length + 1];  // the type
+    std::uint32_t unused;
+    if (!sorted.add(record.data(), record.size(), &unused)) {
+      *err = posix_error(EOVERFLOW);
+      return false;
+    }
+    last = name;
+  }
+  listing = std::move(sorted);
   have_listing = true;
-  return &listing;
+  return true;
+}
+
+bool FolderWalk::start(std::string* err) {
+  if (!have_listing && !read_listing(err)) return false;
+  listing = &::listing;
+  started = false;
+  name.clear();
+  return true;
+}
+
+bool FolderWalk::next(FolderEntry* entry) {
+  if (!started) {
+    if (!listing->first(&at)) return false;
+    started = true;
+  } else {
+    const char* coded = listing->at(at);
+    if (!listing->next(at, strlen(coded + 1) + 3, &at)) return false;
+  }
+  const char* coded = listing->at(at);
+  const char* rest = coded + 1;
+  const std::size_t rest_length = strlen(rest);
+  name.resize(static_cast<unsigned char>(coded[0]));
+  name.append(rest, rest_length);
+  entry->name = name;
+  entry->type = static_cast<unsigned char>(rest[rest_length + 1]);
+  return true;
 }
 
 // Sorts out what a search must not hand over as a plain file.  A dangling
@@ -74,34 +137,33 @@ static bool is_plain_file(const FolderEntry& entry) {
   }
 }
 
+// Moves the search on to its next match.
+static bool next_match(Search* search, FindData* data) {
+  FolderEntry entry;
+  while (search->walk.next(&entry)) {
+    if (!wildcard_match(search->pattern.c_str(), entry.name.c_str())) continue;
+    data->plain_file = is_plain_file(entry);
+    data->name = std::move(entry.name);
+    return true;
+  }
+  return false;
+}
+
 bool find_first(const char* pattern, Search** search, FindData* data,
                 std::string* err) {
   err->clear();
-  const std::vector<FolderEntry>* entries = folder_listing(err);
-  if (entries == nullptr) return false;
-  Search* s = new Search;
-  for (const FolderEntry& entry : *entries) {
-    if (!wildcard_match(pattern, entry.name.c_str())) continue;
-    FindData match;
-    match.name = entry.name;
-    match.plain_file = is_plain_file(entry);
-    s->matches.push_back(std::move(match));
-  }
-  if (s->matches.empty()) {
+  Search* s = new Search{pattern, FolderWalk()};
+  if (!s->walk.start(err) || !next_match(s, data)) {
     delete s;
     return false;
   }
   *search = s;
-  *data = std::move(s->matches[0]);
-  s->next = 1;
   return true;
 }
 
 bool find_next(Search* search, FindData* data, std::string* err) {
   err->clear();
-  if (search->next == search->matches.size()) return false;
-  *data = std::move(search->matches[search->next++]);
-  return true;
+  return next_match(search, data);
 }
 
 void find_close(Search* search) { delete search; }

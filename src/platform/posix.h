@@ -6,10 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/file_id.h"
+#include "core/record_store.h"
 #include "platform/file.h"
 
 std::string posix_error(int error_number);
@@ -34,14 +35,27 @@ int open_plain(const char* name, int flags, struct stat* st);
 // One entry of the working folder, with the type the folder gave for it.
 struct FolderEntry {
   std::string name;
-  unsigned char type;
+  unsigned char type = 0;
 };
 
-// The working folder as the first search read it, sorted by name: every
-// later search of the process matches against it, so that a run of five
-// patterns reads the folder once and sees it in one state.  Null, with
-// `err` set, while the folder cannot be read.  (folder-posix.cc)
-const std::vector<FolderEntry>* folder_listing(std::string* err);
+// A walk through the working folder as the first walk or search read it,
+// sorted by name: every later one of the process sees the same entries, so
+// that a run of five patterns reads the folder once and sees it in one
+// state.  (folder-posix.cc)
+class FolderWalk {
+ public:
+  // Starts before the first entry.  False, with `err` set, while the
+  // folder cannot be read.
+  bool start(std::string* err);
+  // Fills `entry` with the next entry; false after the last.
+  bool next(FolderEntry* entry);
+
+ private:
+  const RecordStore* listing = nullptr;
+  bool started = false;  // `at` holds an entry
+  std::uint32_t at = 0;
+  std::string name;  // the last entry's, which the next one starts from
+};
 
 // Removes the pending temporary file, then ends the process by the signal
 // `sig`.  (output-posix.cc)

@@ -116,9 +116,10 @@ void clear_leftovers(bool (*spare)(const std::string& name),
                      std::vector<Leftover>* leftovers) {
   std::string err;
   // A folder that cannot be read is left as it is; the search says why.
-  const std::vector<FolderEntry>* entries = folder_listing(&err);
-  if (entries == nullptr) return;
-  for (const FolderEntry& entry : *entries) {
+  FolderWalk walk;
+  if (!walk.start(&err)) return;
+  FolderEntry entry;
+  while (walk.next(&entry)) {
     unsigned long pid;
     if (!parse_temporary_name(entry.name, &pid) || may_be_running(pid) ||
         (spare != nullptr && spare(entry.name)))
