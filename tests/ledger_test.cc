@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -126,4 +127,93 @@ TEST(Ledger, TellsAnAliasOfAnotherLongName) {
     EXPECT_EQ(ledger.aliased_long_name(c.name, &err), c.long_name) << c.name;
     EXPECT_EQ(err, "") << c.name;
   }
+}
+
+TEST(Ledger, KeepsEveryOutputOfAWholeFolder) {
+  // Enough outputs to fill many of the ledger's chunks and grow its tables
+  // several times; every third has no identity, as on exFAT.
+  const int kCount = 20000;
+  auto name_of = [](int k) { return "track-" + std::to_string(k) + ".pdb"; };
+  auto source_of = [](int k) { return "track-" + std::to_string(k) + ".xm"; };
+  auto id_of = [](int k) {
+    return k % 3 == 0 ? FileId() : FileId{7, 1000 + std::uint64_t(k)};
+  };
+  Ledger ledger({fake_identity, fake_stored_name});
+  folder.clear();
+  for (int k = 0; k < kCount; ++k) {
+    ledger.note(name_of(k), id_of(k), source_of(k));
+    folder[name_of(k)] = {id_of(k), ""};
+  }
+  // Under another name, only the identity can tell.
+  folder["moved.pdb"] = {id_of(kCount - 1), ""};
+  folder["stranger.pdb"] = {FileId{7, 999}, ""};
+  std::string err;
+  for (int k = 0; k < kCount; ++k) {
+    const std::string* source = ledger.find(name_of(k), &err);
+    ASSERT_NE(source, nullptr) << name_of(k);
+    EXPECT_EQ(*source, source_of(k));
+  }
+  const std::string* moved = ledger.find("moved.pdb", &err);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(*moved, source_of(kCount - 1));
+  EXPECT_EQ(ledger.find("stranger.pdb", &err), nullptr);
+  EXPECT_EQ(ledger.find("track-20000.pdb", &err), nullptr);
+  EXPECT_EQ(err, "");
+}
+
+TEST(Ledger, HoldsEachNameAndIdentityWhole) {
+  const std::string long_stem(300, 'a');
+  struct Case {
+    const char* what;
+    std::string name;
+    FileId id;
+    std::string source;
+  } cases[] = {
+      {"a source longer than the ledger's chunks", "big.pdb", FileId{1, 1},
+       "folder/" + std::string(100000, 'b') + ".jpg"},
+      {"more than 255 bytes in common", long_stem + ".pdb", FileId{1, 2},
+       long_stem + ".xm"},
+      {"the source is the name", "same.pdb", FileId{1, 3}, "same.pdb"},
+      {"the name starts the source", "song.pdb", FileId{1, 4},
+       "song.pdb.bak"},
+      {"the source starts the name", "tune.pdb.old", FileId{1, 5},
+       "tune.pdb"},
+      {"nothing in common", "x.pdb", FileId{1, 6}, "y.xm"},
+      {"the largest identity", "max.pdb",
+       FileId{UINT64_MAX, UINT64_MAX}, "max.xm"},
+      {"a volume numbered zero", "zero.pdb", FileId{0, 9}, "zero.xm"},
+  };
+  Ledger ledger({fake_identity, fake_stored_name});
+  for (const Case& c : cases) ledger.note(c.name, c.id, c.source);
+  for (const Case& c : cases) {
+    std::string err;
+    folder = {{c.name, {c.id, ""}}, {"elsewhere.pdb", {c.id, ""}}};
+    for (const char* name : {c.name.c_str(), "elsewhere.pdb"}) {
+      const std::string* source = ledger.find(name, &err);
+      ASSERT_NE(source, nullptr) << c.what << ", " << name;
+      EXPECT_EQ(*source, c.source) << c.what << ", " << name;
+    }
+    folder = {{c.name, {kUnknown, ""}}};
+    const std::string* by_name = ledger.find(c.name, &err);
+    ASSERT_NE(by_name, nullptr) << c.what;
+    EXPECT_EQ(*by_name, c.source) << c.what;
+  }
+}
+
+TEST(Ledger, TheLastOutputOfAnIdentityAndTheFirstOfANameCount) {
+  Ledger ledger({fake_identity, fake_stored_name});
+  // One file number given again, after its first file went away.
+  ledger.note("first.pdb", kFirst, "first.xm");
+  ledger.note("again.pdb", kFirst, "again.xm");
+  // Two names that fold alike, on a volume without identities.
+  ledger.note("Song.pdb", kUnknown, "Song.xm");
+  ledger.note("song.pdb", kUnknown, "song.jpg");
+  folder = {{"other.pdb", {kFirst, ""}}, {"SONG.PDB", {kUnknown, ""}}};
+  std::string err;
+  const std::string* by_id = ledger.find("other.pdb", &err);
+  ASSERT_NE(by_id, nullptr);
+  EXPECT_EQ(*by_id, "again.xm");
+  const std::string* by_name = ledger.find("SONG.PDB", &err);
+  ASSERT_NE(by_name, nullptr);
+  EXPECT_EQ(*by_name, "Song.xm");
 }
