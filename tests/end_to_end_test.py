@@ -35,6 +35,8 @@ _parser.add_argument("--emulator", action="append", default=[],
                           "given once per word: --emulator=qemu-s390x "
                           "--emulator=-L --emulator=/usr/s390x-linux-gnu")
 _parser.add_argument("--version", required=True, help="the expected version")
+_parser.add_argument("--sanitized", action="store_true",
+                     help="the program is built with the sanitizers")
 _parser.add_argument("--windows", action="store_true",
                      help="the program is a Windows build")
 _parser.add_argument("--unknown-ids-program", default="",
@@ -1872,6 +1874,78 @@ class LargeSources(Base):
                 done += len(want)
             self.assertEqual(out.read(1), b"", "bytes after the data")
         os.unlink(f.join("huge.pdb"))  # 2 GiB, not left for the cleanup
+
+
+GNU_TIME = "/usr/bin/time"
+
+
+def memory_unmeasured():
+    """Why the program's own peak memory cannot be measured here, or ""."""
+    if not os.access(GNU_TIME, os.X_OK):
+        return "no GNU time"
+    if EMULATOR or WINDOWS:
+        return "an emulator's memory is not the program's"
+    if ARGS.sanitized:
+        return "the sanitizers hold memory of their own"
+    return ""
+
+
+class LargeFolders(Base):
+    def peak_memory(self, folder):
+        """Runs the program in `folder`: its peak resident memory in bytes.
+        GNU time runs it as the child of a small process: a child of this
+        one would count this one's pages from before its exec."""
+        out = os.path.join(tempfile.mkdtemp(prefix="pdbwrap-time-"), "peak")
+        self.addCleanup(shutil.rmtree, os.path.dirname(out))
+        r = subprocess.run([GNU_TIME, "-f", "%M", "-o", out, PROGRAM],
+                           cwd=folder.path, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           timeout=600)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        with open(out) as peak:
+            return int(peak.read()) * 1024
+
+    @unittest.skipIf(memory_unmeasured(), memory_unmeasured())
+    def test_memory_grows_little_with_the_folder(self):
+        # The names of a camera's pictures; what a source holds does not
+        # matter, only how many there are.  A rerun finds a database beside
+        # each.  One large source takes no more than an empty folder.
+        budget_per_source = 100
+        cases = (("20,000 sources", 20000, 100),
+                 ("one source of 64 MiB", 1, 64 << 20))
+        for what, count, size in cases:
+            with self.subTest(what):
+                f = Folder(self)
+                for k in range(count):
+                    with open(f.join("IMG_20240101_%06d.jpg" % k), "wb") as s:
+                        s.truncate(size)
+                budget = (4 << 20) + budget_per_source * count
+                for run in ("first run", "rerun"):
+                    peak = self.peak_memory(f)
+                    self.assertLessEqual(
+                        peak, budget, "%s: %.2f MiB, more than %.2f MiB" %
+                        (run, peak / 2**20, budget / 2**20))
+                self.assertEqual(len(f.entries()), 2 * count)
+
+    def test_names_much_alike_come_whole_and_in_order(self):
+        # Names that share most of their bytes, up to all but the last, and
+        # entries between them that no pattern takes.
+        stems = ["x" * 250, "x" * 249 + "y", "x" * 249, "a", "a.b", "ab",
+                 "IMG_0001", "IMG_0002", "IMG_0010", "IMG_0100"]
+        if not WINDOWS:  # the name field there is in the code page
+            stems += ["a\u00e9", "a\u00e9\u00e9", "\u00e9", "\u00e9x"]
+        f = Folder(self)
+        for stem in stems:
+            f.write(stem + ".xm", stem.encode())
+            f.write(stem + ".txt", b"left alone")
+        r = f.run()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        ordered = sorted((stem + ".xm" for stem in stems), key=str.encode)
+        self.assertReport(r.stdout, [ordered[0] + ordered[0][:-2] + "pdb" +
+                                     ordered[0] + " - ok"] +
+                          [name + " - ok" for name in ordered[1:]])
+        for stem in stems:
+            self.assertDatabase(f, stem + ".pdb", stem + ".xm", stem.encode())
 
 
 @unittest.skipUnless(WINDOWS, "names, devices and locks of the Windows build")
