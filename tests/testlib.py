@@ -404,6 +404,38 @@ class _RecordingResult(unittest.TextTestResult):
         self._note(test, "failed")
 
 
+def console_text(command, cwd, env):
+    """What `command` shows with a terminal as its console, standard error
+    included, once it ends: Wine's console draws to the terminal in UTF-8,
+    with escapes that only place the cursor and show or hide it."""
+    import pty
+    import select
+    main, secondary = pty.openpty()
+    try:
+        proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=secondary,
+                                stdout=secondary, stderr=secondary)
+        os.close(secondary)
+        shown = b""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if select.select([main], [], [], 0.5)[0]:
+                try:
+                    data = os.read(main, 65536)
+                except OSError:  # the console went away with the program
+                    break
+                if not data:
+                    break
+                shown += data
+            elif proc.poll() is not None:
+                break
+        proc.wait(timeout=60)
+    finally:
+        os.close(main)
+    shown = re.sub(rb"\x1b\[K\x1b\[1C", b" ", shown)
+    shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown)
+    return shown.replace(b"\r", b"").decode("utf-8", errors="replace")
+
+
 def run_cases(suite, argv):
     """Runs this script's cases as unittest.main does, and records how each
     ended, for the summary at the end of the test run.  Under a Windows

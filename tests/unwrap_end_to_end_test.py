@@ -16,7 +16,7 @@ import time
 import unittest
 
 from testlib import (AS_OTHER_USERS, CP1252, ENDED_PID, FOLD_PAIRS, Volume,
-                     another_users_file, bind_socket, database,
+                     another_users_file, bind_socket, console_text, database,
                      kill_at_the_rename, make_locale, open_files,
                      pattern_bytes, read_as_nobody, run_cases, short_alias,
                      unwritable_outputs, wait_until)
@@ -977,6 +977,23 @@ class Volumes(unittest.TestCase):
 
 @unittest.skipUnless(WINDOWS, "code pages and wide arguments of the Windows build")
 class WindowsNames(unittest.TestCase):
+    def test_the_console_shows_names_as_they_are(self):
+        # The console is given characters, not the code page's bytes: names
+        # that cp1252 cannot hold show as they are, in the report and in
+        # the diagnostic alike.
+        moscow = "\u041c\u043e\u0441\u043a\u0432\u0430.pdb"
+        gone = "\u0416\u0443\u043a.pdb"
+        f = Folder(self)
+        f.write(moscow, database("real", [b"right"]))
+        command = EMULATOR + ["cmd", "/c", "Z:" + PROGRAM.replace("/", "\\"),
+                              moscow, gone]
+        lines = console_text(command, f.path, CP1252).split("\n")
+        self.assertEqual(lines[:2], [moscow + ": real, 5 bytes",
+                                     gone + " - failed"])
+        self.assertRegex(lines[2], "^pdbunwrap: " + gone + ": [^\n]+$")
+        self.assertEqual(lines[3:], [""])
+        self.assertEqual(f.read("real"), b"right")
+
     def test_the_name_field_is_read_in_the_code_page(self):
         f = Folder(self)
         f.write("a.pdb", database(b"caf\xe9 \x80.txt", [b"menu"]))

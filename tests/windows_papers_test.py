@@ -12,15 +12,11 @@ console, which, as a real console does, reads the bytes in the OEM code page
 
 import argparse
 import os
-import pty
 import re
-import select
-import subprocess
 import sys
-import time
 import unittest
 
-from testlib import CP1252, run_cases
+from testlib import CP1252, console_text, run_cases
 
 _parser = argparse.ArgumentParser()
 _parser.add_argument("--wine", required=True)
@@ -39,33 +35,9 @@ def read(path):
 
 def typed_on_a_console(path):
     """What `type PATH` shows in a console, as the terminal gets it."""
-    main, secondary = pty.openpty()
-    try:
-        proc = subprocess.Popen(
-            [ARGS.wine, "cmd", "/c", "type", os.path.basename(path)],
-            cwd=os.path.dirname(os.path.abspath(path)), env=CP1252,
-            stdin=secondary, stdout=secondary, stderr=secondary)
-        os.close(secondary)
-        shown = b""
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            if select.select([main], [], [], 0.5)[0]:
-                try:
-                    data = os.read(main, 65536)
-                except OSError:  # the console went away with the program
-                    break
-                if not data:
-                    break
-                shown += data
-            elif proc.poll() is not None:
-                break
-        proc.wait(timeout=60)
-    finally:
-        os.close(main)
-    # The console's own escapes only place the cursor and show or hide it.
-    shown = re.sub(rb"\x1b\[K\x1b\[1C", b" ", shown)
-    shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown)
-    return shown.replace(b"\r", b"").decode("utf-8", errors="replace")
+    return console_text([ARGS.wine, "cmd", "/c", "type",
+                         os.path.basename(path)],
+                        os.path.dirname(os.path.abspath(path)), CP1252)
 
 
 class WindowsPapers(unittest.TestCase):
