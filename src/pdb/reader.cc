@@ -99,60 +99,52 @@ bool plain_file_name(const std::string& name, bool windows_rules,
   return true;
 }
 
-bool read_database(const ReadNext& read, std::uint64_t file_size,
-                   const Rules& rules, Database* database, std::string* reason,
-                   bool* read_failed) {
-  bool ignored;
-  if (read_failed == nullptr) read_failed = &ignored;
-  *read_failed = false;
-  if (file_size < kHeaderSize) {
-    *reason = "shorter than a database header (" + number(file_size) +
-              " bytes, a header has " + number(kHeaderSize) + ")";
-    return false;
-  }
-  unsigned char header[kHeaderSize];
-  if (!read(header, sizeof header, reason)) {
-    *read_failed = true;
-    return false;
-  }
+namespace {
 
-  const unsigned char* field = header;
+// Takes the name from the name field of `header` into `db`, converted for
+// the file calls, and checks it.
+bool read_name(const unsigned char* header, const Rules& rules, Database* db,
+               std::string* reason) {
   const unsigned char* zero =
-      std::find(field, field + kNameFieldSize, static_cast<unsigned char>(0));
-  if (zero == field + kNameFieldSize) {
+      std::find(header, header + kNameFieldSize, static_cast<unsigned char>(0));
+  if (zero == header + kNameFieldSize) {
     *reason = "the name field has no terminating zero";
     return false;
   }
-  Database db;
-  db.name.assign(reinterpret_cast<const char*>(field),
-                 static_cast<std::size_t>(zero - field));
-  db.name_may_be_cut = db.name.size() >= kShortestCutName;
-  if (db.name.empty()) {
+  db->name.assign(reinterpret_cast<const char*>(header),
+                  static_cast<std::size_t>(zero - header));
+  db->name_may_be_cut = db->name.size() >= kShortestCutName;
+  if (db->name.empty()) {
     *reason = "the name field is empty";
     return false;
   }
-  db.file_name = db.name;
+  db->file_name = db->name;
   if (rules.convert_name) {
     std::string why;
-    if (!rules.convert_name(db.name, &db.file_name, &why)) {
+    if (!rules.convert_name(db->name, &db->file_name, &why)) {
       // Messages are UTF-8, and these bytes are not a name in it.
       if (rules.names_a_file) {
-        *reason = "the name \"" + escaped_bytes(db.name) + "\" " + why;
+        *reason = "the name \"" + escaped_bytes(db->name) + "\" " + why;
         return false;
       }
-      db.file_name = db.name;  // shown as the bytes they are
+      db->file_name = db->name;  // shown as the bytes they are
     }
   }
   // The converted name is the one checked: it is the one the file calls see.
-  if (rules.names_a_file &&
-      !plain_file_name(db.file_name, rules.windows_names, reason))
-    return false;
+  return !rules.names_a_file ||
+         plain_file_name(db->file_name, rules.windows_names, reason);
+}
 
-  db.type.assign(reinterpret_cast<const char*>(header + kTypeOffset), 4);
-  db.creator.assign(reinterpret_cast<const char*>(header + kCreatorOffset), 4);
+// Takes the type and creator of `header` into `db`, and checks that it is a
+// record database of one list, of a kind `rules` take.
+bool read_kind(const unsigned char* header, const Rules& rules, Database* db,
+               std::string* reason) {
+  db->type.assign(reinterpret_cast<const char*>(header + kTypeOffset), 4);
+  db->creator.assign(reinterpret_cast<const char*>(header + kCreatorOffset),
+                     4);
   if (!rules.any_type &&
-      (db.type != kDatabaseType || db.creator != kDatabaseCreator)) {
-    *reason = "type \"" + db.type + "\" and creator \"" + db.creator +
+      (db->type != kDatabaseType || db->creator != kDatabaseCreator)) {
+    *reason = "type \"" + db->type + "\" and creator \"" + db->creator +
               "\", not " + kDatabaseType + " and " + kDatabaseCreator +
               " (--any-type takes it)";
     return false;
@@ -165,24 +157,30 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
     *reason = "the record list goes on in a second list, which is not read";
     return false;
   }
+  return true;
+}
 
-  db.record_count = read_big_endian16(header + kCountOffset);
+// Reads the record list of `db->record_count` entries through `read`, a
+// piece at a time, and checks that each record starts after the list, in
+// the file and not before the one ahead of it; sets where the joined
+// records lie.
+bool read_record_list(const ReadNext& read, std::uint64_t file_size,
+                      Database* db, std::string* reason, bool* read_failed) {
   const std::uint64_t list_end =
-      kHeaderSize + std::uint64_t{kRecordEntrySize} * db.record_count;
+      kHeaderSize + std::uint64_t{kRecordEntrySize} * db->record_count;
   if (list_end > file_size) {
-    *reason = "the list of " + number(db.record_count) +
+    *reason = "the list of " + number(db->record_count) +
               " records runs past the end of the file (" +
               number(file_size) + " bytes)";
     return false;
   }
-
   std::vector<unsigned char> piece(
       kRecordEntrySize *
-      std::min<std::size_t>(db.record_count, kEntriesPerPiece));
+      std::min<std::size_t>(db->record_count, kEntriesPerPiece));
   std::uint64_t previous = 0;
-  for (std::uint32_t k = 0; k < db.record_count;) {
+  for (std::uint32_t k = 0; k < db->record_count;) {
     const std::size_t n =
-        std::min<std::size_t>(db.record_count - k, kEntriesPerPiece);
+        std::min<std::size_t>(db->record_count - k, kEntriesPerPiece);
     if (!read(piece.data(), n * kRecordEntrySize, reason)) {
       *read_failed = true;
       return false;
@@ -207,13 +205,41 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
                   number(previous) + ")";
         return false;
       }
-      if (k == 0) db.data_offset = offset;
+      if (k == 0) db->data_offset = offset;
       previous = offset;
     }
   }
   // No records: nothing to join, whatever follows the header.
-  if (db.record_count == 0) db.data_offset = file_size;
-  db.data_size = file_size - db.data_offset;
+  if (db->record_count == 0) db->data_offset = file_size;
+  db->data_size = file_size - db->data_offset;
+  return true;
+}
+
+}  // namespace
+
+bool read_database(const ReadNext& read, std::uint64_t file_size,
+                   const Rules& rules, Database* database, std::string* reason,
+                   bool* read_failed) {
+  bool ignored;
+  if (read_failed == nullptr) read_failed = &ignored;
+  *read_failed = false;
+  if (file_size < kHeaderSize) {
+    *reason = "shorter than a database header (" + number(file_size) +
+              " bytes, a header has " + number(kHeaderSize) + ")";
+    return false;
+  }
+  unsigned char header[kHeaderSize];
+  if (!read(header, sizeof header, reason)) {
+    *read_failed = true;
+    return false;
+  }
+  Database db;
+  if (!read_name(header, rules, &db, reason) ||
+      !read_kind(header, rules, &db, reason))
+    return false;
+  db.record_count = read_big_endian16(header + kCountOffset);
+  if (!read_record_list(read, file_size, &db, reason, read_failed))
+    return false;
   *database = std::move(db);
   return true;
 }
