@@ -66,7 +66,8 @@ int exit_status() {
 }
 
 int report_alone(const char* text) {
-  begin_run();  // a reader gone is told, not a signal that ends the process
+  // A reader gone is told, not a signal that ends the process.
+  set_up_process();
   write_report(text);
   return exit_status();
 }

@@ -12,10 +12,10 @@
 #include "core/temporary_name.h"
 #include "platform/posix.h"
 
-void begin_run() {
-  static bool begun = false;
-  if (begun) return;
-  begun = true;
+void set_up_process() {
+  static bool set_up = false;
+  if (set_up) return;
+  set_up = true;
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = remove_pending_and_die;

@@ -14,7 +14,7 @@
 #include "core/temporary_name.h"
 #include "platform/win32.h"
 
-void begin_run() {
+void set_up_process() {
   // Without the handler an interrupt leaves a temporary file behind; the
   // run itself can go on.
   SetConsoleCtrlHandler(remove_pending_on_interrupt, TRUE);

@@ -12,7 +12,7 @@
 // Sets up the process for a run: the handlers that remove a pending
 // temporary file on an interrupt, SIGPIPE and SIGXFSZ ignored on POSIX, so
 // that a failed write is reported instead of ending the run.
-void begin_run();
+void set_up_process();
 
 // The arguments after the program's name: on Windows read again from the
 // wide command line and given as UTF-8, so that no name goes through the

@@ -30,7 +30,7 @@ struct Job {
   std::string path;     // to open (absolute under -C)
   std::string label;    // as given, for the report and the diagnostics
   std::string failure;  // the diagnostic, without the program's name
-  bool described = false;  // the report line can give name and size
+  bool header_read = false;  // the report line can give name and size
   pdb::Database db;
 
   bool fail(const std::string& reason) {
@@ -221,7 +221,6 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out,
   FileStamp before;
   if (!open_database(job->path.c_str(), &source, &before, &reason))
     return job->fail(reason);
-  bool ok = true;
   pdb::Rules rules;
   // A listing shows what a database is, whatever its type.
   rules.any_type = options.any_type || options.list;
@@ -233,11 +232,12 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out,
                                       std::string* err) {
     return read_exactly(source, to, size, err);
   };
-  // The reason says what went wrong either way.
-  if (ok &&
-      !pdb::read_database(read, before.size, rules, &job->db, &reason))
-    ok = job->fail(reason);
-  if (ok) job->described = true;
+  // A read that failed and a database at fault are told alike.
+  bool ok = pdb::read_database(read, before.size, rules, &job->db, &reason);
+  if (ok)
+    job->header_read = true;
+  else
+    job->fail(reason);
   if (ok && options.to_stdout)
     ok = copy_to_standard_output(job, source, before, data_out);
   else if (ok && !options.list)
@@ -263,7 +263,7 @@ std::string describe(const Job& job, bool list) {
 }  // namespace
 
 int run(const Options& options) {
-  begin_run();
+  set_up_process();
   std::vector<std::string> files;
   for (const std::string& arg : options.files) {
     std::string err;
@@ -331,7 +331,7 @@ int run(const Options& options) {
     const bool ok = unwrap_one(&job, options, data_out, &publisher);
     // With -c standard output holds the data alone.
     if (!options.to_stdout) {
-      report(job.described ? describe(job, options.list) : job.label);
+      report(job.header_read ? describe(job, options.list) : job.label);
       if (!ok) report(" - failed");
       end_report_line();
     }

@@ -85,7 +85,7 @@ void convert(const char* name, bool first_match) {
 void derive_output_name(const char* name) { output_name = output_name_for(name); }
 
 void start_run() {
-  begin_run();
+  set_up_process();
   take_working_folder(".");  // unlocked, the run still goes on
   clear_working_folder(nullptr);
 }
