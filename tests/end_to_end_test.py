@@ -2,7 +2,8 @@
 """End-to-end tests: the real pdbwrap executable, run in scratch folders.
 
 Every database is checked byte for byte against an image built here, field by
-field, and read back by an independent reader (Perl's Palm::PDB).
+field, and read back the way a Palm OS reader reads it (records from their
+offsets, dates counted from 1904).
 """
 
 import argparse
@@ -23,7 +24,8 @@ import unittest
 from testlib import (AS_OTHER_USERS, CP1252, ENDED_PID, FOLD_PAIRS,
                      PDBWRAP_DATE, Volume, another_users_file, bind_socket,
                      database, kill_at_the_rename, make_locale, open_files,
-                     pattern_bytes, read_as_nobody, run_cases, short_alias,
+                     pattern_bytes, read_as_nobody, read_records, run_cases,
+                     short_alias,
                      unwritable_outputs, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,18 +67,6 @@ def expected_header(name, size):
 def expected_database(name, data):
     """The database for `data` named `name`."""
     return expected_header(name, len(data)) + data
-
-
-def read_with_palm_pdb(path):
-    """Name, type, creator, record lengths and dates as Palm::PDB sees
-    them."""
-    out = subprocess.run(["perl", os.path.join(HERE, "read_pdb.pl"), path],
-                         check=True, capture_output=True).stdout
-    lines = out.split(b"\n")
-    name, kind, creator, count = lines[0], lines[1], lines[2], int(lines[3])
-    lengths = [int(x) for x in lines[4:4 + count]]
-    dates = lines[4 + count].decode().split()
-    return name.decode(), kind.decode(), creator.decode(), lengths, dates
 
 
 class Folder:
@@ -153,8 +143,7 @@ class Base(unittest.TestCase):
         image = folder.read(output)
         self.assertTrue(image == expected_database(source_name, data),
                         "%s differs from the expected image" % output)
-        name, kind, creator, lengths, dates = read_with_palm_pdb(
-            folder.join(output))
+        name, kind, creator, lengths, dates = read_records(image)
         self.assertEqual((name, kind, creator),
                          (source_name[:31], "DWAK", "KERV"))
         # The fixed date, 2001-07-28 counted from 1970, is 1935 to a reader

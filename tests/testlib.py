@@ -43,6 +43,30 @@ def database(name, records, kind=b"DWAK", creator=b"KERV", gap=b"",
     return header + struct.pack(">H", n) + entries + gap + data
 
 
+# Palm OS counts its dates in seconds from 1904-01-01, 2,082,844,800
+# seconds before 1970.
+PALM_EPOCH_OFFSET = 2082844800
+
+
+def read_records(image):
+    """(name, type, creator, record lengths, dates) of a database image, read
+    the way a Palm OS reader does and not the way the writer lays it out:
+    the name up to its first zero, each record from its offset to the next
+    one's (the last to the end of the file), and the dates as Palm OS shows
+    them, in seconds from 1904, as UTC text."""
+    name = image[:32].split(b"\0", 1)[0]
+    dates = struct.unpack(">III", image[36:48])
+    kind, creator = image[60:64], image[64:68]
+    (count,) = struct.unpack(">H", image[76:78])
+    offsets = [struct.unpack(">I", image[78 + 8 * k:82 + 8 * k])[0]
+               for k in range(count)]
+    ends = offsets[1:] + [len(image)]
+    shown = [time.strftime("%Y-%m-%dT%H:%M:%S",
+                           time.gmtime(d - PALM_EPOCH_OFFSET)) for d in dates]
+    return (name.decode(), kind.decode(), creator.decode(),
+            [e - o for o, e in zip(offsets, ends)], shown)
+
+
 # Stems that exFAT takes for one name, each with its capital form: ASCII,
 # Latin-1, then what a fold of Latin, Greek and Cyrillic alone misses.
 FOLD_PAIRS = (

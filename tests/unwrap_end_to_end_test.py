@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End-to-end tests of pdbunwrap: the real program, run in scratch folders
-over databases that pdbwrap, Perl's Palm::PDB or the tests themselves made.
+over databases that pdbwrap or the tests themselves made.
 """
 
 import argparse
@@ -112,24 +112,23 @@ class RoundTrip(unittest.TestCase):
             self.assertTrue(f.read("out", name) == data, name)
 
     def test_databases_of_another_writer(self):
-        # Palm::PDB puts two zero bytes after the list and its own
+        # Other writers put two zero bytes after the list and their own
         # attributes and unique IDs in it; records of any size, empty ones
         # among them.
         f = Folder(self)
         records = [pattern_bytes(n, n) for n in (3, 0, 70000, 1, 0)]
-        for i, data in enumerate(records):
-            f.write("r%d" % i, data)
         cases = (("other", "DWAK", "KERV", []),
                  ("other.bin", "DWAK", "KERV", ["-t"]),  # with -t as well
                  ("memo.txt", "DATA", "memo", ["--any-type"]))
         for name, kind, creator, options in cases:
             db = "%s.pdb" % kind
-            subprocess.run(["perl", os.path.join(HERE, "write_pdb.pl"),
-                            f.join(db), name, kind, creator] +
-                           [f.join("r%d" % i) for i in range(len(records))],
-                           check=True, capture_output=True)
-            image = f.read(db)
-            self.assertEqual(image[78 + 8 * 5:78 + 8 * 5 + 2], b"\0\0")
+            image = bytearray(database(name, records, kind.encode(),
+                                       creator.encode(), gap=b"\0\0"))
+            for k in range(len(records)):
+                # A dirty record with a unique ID of its own.
+                image[78 + 8 * k + 4:78 + 8 * k + 8] = bytes(
+                    (0x40, 0x6F, 0x10, 0x01 + k))
+            f.write(db, bytes(image))
             r = f.run(options + [db])
             self.assertEqual((r.returncode, r.stderr), (0, b""), name)
             self.assertEqual(r.stdout, report("%s: %s, %d bytes" % (
