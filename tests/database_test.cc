@@ -160,6 +160,27 @@ TEST_F(WriteDatabase, NeverReplacesADatabaseOfThisRun) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"song.xm", "song.jpg", "song.pdb"}));
 }
 
+TEST_F(WriteDatabase, ABatchKnowsOnlyTheDatabasesOfItsOwnRun) {
+  // A second run replaces what the first one wrote, as a second process
+  // would: what a run wrote is the batch's, not the process's.
+  WriteFile("song.xm", "first");
+  WriteFile("song.jpg", "second");
+  std::string err;
+  set_database_name("song.xm");
+  ASSERT_TRUE(WriteOne(5, "song.xm", "song.pdb", &err)) << err;
+  Batch next_run;
+  int told = 0;
+  set_database_name("song.jpg");
+  write_database(6, "song.jpg", "song.pdb", &next_run,
+                 [&](bool ok, const std::string& why) {
+                   ++told;
+                   EXPECT_TRUE(ok) << why;
+                 });
+  next_run.finish();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(ReadFile("song.pdb"), ExpectedDatabase("song.jpg", "second"));
+}
+
 TEST_F(WriteDatabase, KeepsTheFirstOfTwoInOneBatchAndTellsInOrder) {
   // Both wait to replace the earlier bell.pdb, and a new name after them
   // waits for its turn: the same-run rule is met at the second rename,
