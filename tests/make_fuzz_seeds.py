@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed databases of the reader's fuzz target: a few well-formed
-ones in the layouts writers use, and a few that each break one rule.
+ones in the layouts writers use, a few that each break one rule, and two
+files that are no database.
 
     tests/make_fuzz_seeds.py [FOLDER]      write them (default: fuzz_seeds/)
     tests/make_fuzz_seeds.py --check DIR   exit 1 unless DIR holds them as made
 """
 import os
+import random
 import sys
 
 import testlib
@@ -33,6 +35,9 @@ def seeds():
         "code-page-name.pdb": database(b"\x83\x5b\x9b.txt", [b"m"]),
         "offsets-down.pdb": database(b"y", [b"hh", b"i"], offsets=[96, 94]),
         "count-too-big.pdb": database(b"z", [b"j"], count=300),
+        # No database at all.
+        "jpeg-renamed.pdb": testlib.jpeg_like(600),
+        "noise.pdb": random.Random(22).randbytes(400),
     }
 
 

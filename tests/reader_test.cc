@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,23 @@ struct Image {
   std::vector<std::uint32_t> offsets;
   std::size_t tail = 0;
   std::uint32_t attributes = 0;
+  std::uint32_t app_info = 0;
   std::uint32_t next_list = 0;
+  int count = -1;  // the count field, when not the number of offsets
 
   Bytes bytes() const {
     Bytes b(78 + 8 * offsets.size() + tail, 0);
     for (std::size_t i = 0; i < name.size() && i < 32; ++i)
       b[i] = static_cast<unsigned char>(name[i]);
     put16(&b, 32, attributes);
+    put32(&b, 52, app_info);
     for (int i = 0; i < 4; ++i) {
       b[60 + i] = static_cast<unsigned char>(type[i]);
       b[64 + i] = static_cast<unsigned char>(creator[i]);
     }
     put32(&b, 72, next_list);
-    put16(&b, 76, static_cast<std::uint32_t>(offsets.size()));
+    put16(&b, 76, static_cast<std::uint32_t>(count >= 0 ? count
+                                                        : offsets.size()));
     for (std::size_t k = 0; k < offsets.size(); ++k)
       put32(&b, 78 + 8 * k, offsets[k]);
     for (std::size_t i = 78 + 8 * offsets.size(); i < b.size(); ++i)
@@ -192,6 +197,133 @@ TEST(UnwrapReader, RefusesMalformedDatabases) {
     std::string reason;
     EXPECT_FALSE(read(c.bytes, pdb::Rules(), &db, &reason)) << c.what;
     EXPECT_EQ(reason, c.reason) << c.what;
+  }
+}
+
+// The start of a JPEG picture: its markers, a JFIF segment and a table of
+// quantizers, then bytes that stand for the picture itself.
+Bytes jpeg_like(std::size_t size) {
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
+             0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+             0xFF, 0xDB, 0x00, 0x43, 0x00};
+  const unsigned char quantizers[64] = {
+      16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+      14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+      18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+      49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  b.insert(b.end(), quantizers, quantizers + 64);
+  const unsigned char frame[] = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0,
+                                 0x02, 0x80, 0x03, 0x01, 0x22, 0x00};
+  b.insert(b.end(), frame, frame + sizeof frame);
+  for (std::size_t k = b.size(); k + 2 < size; ++k)
+    b.push_back(static_cast<unsigned char>(k * 131 + (k >> 7)));
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TEST(UnwrapReader, AFileThatIsNoDatabaseIsCalledSo) {
+  pdb::Rules any;
+  any.any_type = true;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  // Its signature and the start of its header chunk, then its data.
+  const char png_head[] =
+      "\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\x02\x80\0\0\x01\xE0\x08\x06";
+  Bytes png(png_head, png_head + sizeof png_head - 1);
+  png.resize(300, 0x5A);
+  std::vector<Case> cases = {
+      {"a JPEG picture", jpeg_like(2000)},
+      {"a PNG picture", png},
+      {"a text", bytes_of("Dear Sir or Madam, I write to you about the "
+                          "database that you sent me last week; it would "
+                          "not open on my handheld.\n")},
+  };
+  std::mt19937 noise(22);
+  for (int k = 0; k < 500; ++k) {
+    Bytes b(78 + noise() % 4000);
+    for (unsigned char& c : b) c = static_cast<unsigned char>(noise());
+    cases.push_back({"noise", b});
+  }
+  for (const Case& c : cases) {
+    for (const pdb::Rules& rules : {pdb::Rules(), any}) {
+      pdb::Database db;
+      std::string reason;
+      EXPECT_FALSE(read(c.bytes, rules, &db, &reason)) << c.what;
+      EXPECT_EQ(reason, "not a Palm database") << c.what;
+    }
+  }
+}
+
+// A database breaks one rule of every database's header, or it is one of
+// this kind: its fault is told.  Two broken rules make no database.
+TEST(UnwrapReader, ADatabaseWithAFaultIsToldItsFault) {
+  pdb::Rules any;
+  any.any_type = true;
+  struct Case {
+    const char* what;
+    Image image;
+    const char* reason;  // null: taken
+  };
+  auto with = [](const char* type, auto change) {
+    Image image;
+    image.type = image.creator = type;
+    image.offsets = {94, 100};
+    image.tail = 10;
+    change(&image);
+    return image;
+  };
+  const auto no_zero = [](Image* i) { i->name = std::string(32, 'x'); };
+  const auto chained = [](Image* i) { i->next_list = 1; };
+  const auto too_many = [](Image* i) { i->count = 300; };
+  const Case cases[] = {
+      {"a name with no zero", with("DATA", no_zero),
+       "the name field has no terminating zero"},
+      {"a second list", with("DATA", chained),
+       "the record list goes on in a second list, which is not read"},
+      {"a list past the end", with("DATA", too_many),
+       "the list of 300 records runs past the end of the file (104 bytes)"},
+      {"an unprintable type",
+       with("\x01\x02\x03\x04", [](Image*) {}), nullptr},
+      {"an info block inside the list",
+       with("DATA", [](Image* i) { i->app_info = 80; }), nullptr},
+      {"an info block past the end",
+       with("DATA", [](Image* i) { i->app_info = 105; }), nullptr},
+      {"two broken rules", with("DATA", [&](Image* i) {
+         no_zero(i);
+         chained(i);
+       }),
+       "not a Palm database"},
+      {"an info block inside the list, and a second list",
+       with("DATA", [&](Image* i) {
+         i->app_info = 80;
+         chained(i);
+       }),
+       "not a Palm database"},
+      {"DWAK and KERV, however damaged", [&] {
+         Image i = with("DATA", [&](Image* i) {
+           no_zero(i);
+           chained(i);
+           too_many(i);
+         });
+         i.type = "DWAK";
+         i.creator = "KERV";
+         return i;
+       }(),
+       "the name field has no terminating zero"},
+  };
+  for (const Case& c : cases) {
+    pdb::Database db;
+    std::string reason;
+    const bool taken = read(c.image.bytes(), any, &db, &reason);
+    EXPECT_EQ(taken, c.reason == nullptr) << c.what << ": " << reason;
+    if (c.reason != nullptr) {
+      EXPECT_EQ(reason, c.reason) << c.what;
+    }
   }
 }
 

@@ -89,6 +89,23 @@ def pattern_bytes(size, seed=0):
     return (block * (size // 251 + 1))[:size]
 
 
+def jpeg_like(size):
+    """The start of a JPEG picture, `size` bytes: its markers, a JFIF
+    segment and a table of quantizers, then bytes that stand for the
+    picture itself."""
+    head = (b"\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01"
+            b"\x00\x00\xFF\xDB\x00\x43\x00" + bytes([
+                16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60,
+                55, 14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87,
+                80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81,
+                104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95,
+                98, 112, 100, 103, 99]) +
+            b"\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03\x01\x22\x00")
+    body = bytes((k * 131 + (k >> 7)) % 256
+                 for k in range(len(head), size - 2))
+    return head + body + b"\xFF\xD9"
+
+
 def make_locale(test, name):
     """Environment for a run under the Unix locale `name` (say ja_JP.UTF-8),
     from which Wine takes the ANSI code page; compiled into a scratch folder,

@@ -5,6 +5,7 @@ over databases that pdbwrap or the tests themselves made.
 
 import argparse
 import os
+import random
 import re
 import resource
 import shutil
@@ -17,7 +18,7 @@ import unittest
 
 from testlib import (AS_OTHER_USERS, CP1252, ENDED_PID, FOLD_PAIRS, Volume,
                      another_users_file, bind_socket, console_text, database,
-                     kill_at_the_rename, make_locale, open_files,
+                     jpeg_like, kill_at_the_rename, make_locale, open_files,
                      pattern_bytes, read_as_nobody, run_cases, short_alias,
                      unwritable_outputs, wait_until)
 
@@ -267,6 +268,14 @@ class Refusals(unittest.TestCase):
              "a resource database, not a record database"),
             ("a chained record list", database("x", [b"a"], next_list=7),
              "the record list goes on in a second list, which is not read"),
+            # No database at all, whatever its name, and --any-type changes
+            # nothing.
+            ("a JPEG picture", jpeg_like(3000), "not a Palm database"),
+            ("noise", random.Random(22).randbytes(1000),
+             "not a Palm database"),
+            ("a text", b"To whom it may concern: the enclosed database "
+             b"would not open on my handheld, nor on my friend's.\n",
+             "not a Palm database"),
         ]
         names = [
             ("../escape", "the name \"../escape\" holds '/', which would make "

@@ -18,6 +18,8 @@ constexpr std::uint64_t kMaxSourceSize =
 
 // Offsets of the header's fields after the name, which starts it.
 constexpr std::size_t kAttributesOffset = 32;  // 16 bits
+constexpr std::size_t kAppInfoOffset = 52;     // 32 bits, 0 for none
+constexpr std::size_t kSortInfoOffset = 56;    // 32 bits, 0 for none
 constexpr std::size_t kTypeOffset = 60;        // 4 bytes
 constexpr std::size_t kCreatorOffset = 64;     // 4 bytes
 constexpr std::size_t kNextListOffset = 72;    // 32 bits

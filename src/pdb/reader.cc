@@ -54,6 +54,49 @@ std::string escaped_bytes(const std::string& text) {
   return out;
 }
 
+bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// How many of the rules that the header of every database keeps, whatever
+// wrote it, `header` breaks, in a file of `file_size` bytes.  A database
+// with a fault breaks one, and is told that fault; a header that breaks
+// two or more was never a database's (a picture or a text renamed, or
+// noise).
+int rules_broken(const unsigned char* header, std::uint64_t file_size) {
+  int broken = 0;
+  // A name of one byte or more ended by a zero, with no ASCII control in
+  // it (bytes past 0x7F are a code page's characters).
+  const unsigned char* end = header + kNameFieldSize;
+  const unsigned char* zero = std::find(header, end, 0);
+  if (zero == header || zero == end ||
+      !std::all_of(header, zero,
+                   [](unsigned char c) { return c >= 0x20 && c != 0x7F; }))
+    ++broken;
+  // A type and a creator of four printable characters each.
+  if (!std::all_of(header + kTypeOffset, header + kCreatorOffset + 4,
+                   printable_ascii))
+    ++broken;
+  // A file holds its one record list whole.
+  if (read_big_endian32(header + kNextListOffset) != 0) ++broken;
+  const std::uint64_t list_end =
+      kHeaderSize +
+      std::uint64_t{kRecordEntrySize} * read_big_endian16(header + kCountOffset);
+  if (list_end > file_size) {
+    ++broken;
+  } else {
+    // The application and sort info blocks, where there are any, lie
+    // after the list and in the file.  (A file cut short puts them past
+    // its end as it does the list: counted once, above.)
+    for (std::size_t field : {kAppInfoOffset, kSortInfoOffset}) {
+      const std::uint64_t offset = read_big_endian32(header + field);
+      if (offset != 0 && (offset < list_end || offset > file_size)) {
+        ++broken;
+        break;
+      }
+    }
+  }
+  return broken;
+}
+
 }  // namespace
 
 bool plain_file_name(const std::string& name, bool windows_rules,
@@ -231,6 +274,17 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
   unsigned char header[kHeaderSize];
   if (!read(header, sizeof header, reason)) {
     *read_failed = true;
+    return false;
+  }
+  // The type and creator of this kind tell a database of this kind,
+  // however damaged.
+  const bool of_this_kind =
+      std::equal(header + kTypeOffset, header + kTypeOffset + 4,
+                 kDatabaseType) &&
+      std::equal(header + kCreatorOffset, header + kCreatorOffset + 4,
+                 kDatabaseCreator);
+  if (!of_this_kind && rules_broken(header, file_size) >= 2) {
+    *reason = "not a Palm database";
     return false;
   }
   Database db;
