@@ -260,6 +260,48 @@ std::string describe(const Job& job, bool list) {
   return line;
 }
 
+// With -c: the standard output that is to take the data of `count`
+// databases, checked before any database is opened, as gzip -c does.
+// Returns 0, or the exit status after a diagnostic.
+int open_data_output(const Options& options, std::size_t count,
+                     FileHandle* data_out) {
+  std::string err;
+  bool terminal = false;
+  if (!standard_output_file(data_out, &terminal, &err)) {
+    warn("standard output: " + err);
+    return 1;
+  }
+  if (terminal) {
+    write_diagnostic(
+        "standard output is a terminal; send the data to a file or a pipe");
+    return 2;
+  }
+  if (count > 1) {
+    write_diagnostic("option '-c' takes one database; " + options.files[0] +
+                     " names " + std::to_string(count));
+    return 2;
+  }
+  return 0;
+}
+
+// With -C: makes DIR the working folder, where the outputs, the lock and
+// the names compared are.  The databases are named from where the program
+// started: their paths are made absolute first.  False after a warning.
+bool enter_output_folder(const Options& options, std::vector<Job>* jobs) {
+  std::string err;
+  for (Job& job : *jobs) {
+    if (!absolute_path(job.path.c_str(), &job.path, &err)) {
+      warn(job.label + ": " + err);
+      return false;
+    }
+  }
+  if (!change_folder(options.directory.c_str(), &err)) {
+    warn(options.directory + ": " + err);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int run(const Options& options) {
@@ -267,30 +309,12 @@ int run(const Options& options) {
   std::vector<std::string> files;
   for (const std::string& arg : options.files) {
     std::string err;
-    if (!expand_file_argument(arg, &files, &err)) {
-      warn(arg + ": " + err);
-    }
+    if (!expand_file_argument(arg, &files, &err)) warn(arg + ": " + err);
   }
   FileHandle data_out = 0;
   if (options.to_stdout) {
-    // Checked before any database is opened, as gzip -c does.
-    std::string err;
-    bool terminal = false;
-    if (!standard_output_file(&data_out, &terminal, &err)) {
-      warn("standard output: " + err);
-      return 1;
-    }
-    if (terminal) {
-      write_diagnostic(
-          "standard output is a terminal; send the data to a file or a pipe");
-      return 2;
-    }
-    if (files.size() > 1) {
-      write_diagnostic("option '-c' takes one database; " +
-                       options.files[0] + " names " +
-                       std::to_string(files.size()));
-      return 2;
-    }
+    if (const int status = open_data_output(options, files.size(), &data_out))
+      return status;
   }
   const bool writes_files = !options.list && !options.to_stdout;
   std::vector<Job> jobs(files.size());
@@ -298,28 +322,12 @@ int run(const Options& options) {
     jobs[i].label = files[i];
     jobs[i].path = files[i];
   }
-  if (options.has_directory && writes_files) {
-    // The databases are named from where the program started: make their
-    // paths absolute before the working folder becomes DIR.
-    std::string err;
-    for (Job& job : jobs) {
-      if (!absolute_path(job.path.c_str(), &job.path, &err)) {
-        warn(job.label + ": " + err);
-        return 1;
-      }
-    }
-  }
-  const std::string folder = options.has_directory ? options.directory : ".";
-  if (options.has_directory && writes_files) {
-    // From here on the outputs, the lock and the names compared are in DIR.
-    std::string err;
-    if (!change_folder(options.directory.c_str(), &err)) {
-      warn(folder + ": " + err);
-      return 1;
-    }
-  }
+  if (options.has_directory && writes_files &&
+      !enter_output_folder(options, &jobs))
+    return 1;
   if (writes_files) {
-    if (!take_working_folder(folder)) return 1;
+    if (!take_working_folder(options.has_directory ? options.directory : "."))
+      return 1;
     note_inputs(jobs);
     // A database killed at its rename is whole: one may be read back.
     clear_working_folder(is_input);
