@@ -26,7 +26,8 @@ IMPORTS = {
     FindClose FindFirstFileExW FindFirstFileW FindNextFileW FlushFileBuffers
     FormatMessageW FreeLibrary GetACP GetCommandLineW GetConsoleMode
     GetConsoleProcessList GetConsoleWindow GetCurrentProcessId
-    GetCurrentThreadId GetFileInformationByHandle GetFileSizeEx GetFileType
+    GetCurrentThreadId GetFileAttributesExW GetFileInformationByHandle
+    GetFileSizeEx GetFileType
     GetFullPathNameW GetLastError GetModuleHandleA GetModuleHandleW
     GetProcAddress GetStartupInfoA GetStdHandle InitializeCriticalSection
     IsDBCSLeadByteEx LeaveCriticalSection LoadLibraryA LoadLibraryW

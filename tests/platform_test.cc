@@ -245,3 +245,51 @@ TEST_F(Outputs, NameIdentityDoesNotFollowLinksAndTellsAMissingEntry) {
   EXPECT_FALSE(name_identity("missing.pdb", &link, &err));
   EXPECT_EQ(err, "");
 }
+
+TEST_F(Outputs, AnExistingEntryIsOpenedOnlyWhenItIsAPlainFile) {
+  // Each kind of entry a name may hold; only a plain file, or one a link
+  // leads to, is opened, and reading it leaves its access time.
+  WriteFile("plain.pdb", "plain");
+  WriteFile("target", "through a link");
+  ASSERT_EQ(symlink("target", "link.pdb"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling.pdb"), 0);
+  ASSERT_EQ(mkdir("folder.pdb", 0755), 0);
+  ASSERT_EQ(symlink("folder.pdb", "folder-link.pdb"), 0);
+  ASSERT_EQ(mkfifo("fifo.pdb", 0644), 0);
+  const struct timespec long_ago[2] = {{1000000, 0}, {2000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "plain.pdb", long_ago, 0), 0);
+  struct Case {
+    const char* name;
+    EntryKind kind;
+    const char* data;
+  } cases[] = {
+      {"missing.pdb", EntryKind::kNone, nullptr},
+      {"plain.pdb", EntryKind::kPlainFile, "plain"},
+      {"link.pdb", EntryKind::kLinkedFile, "through a link"},
+      {"dangling.pdb", EntryKind::kOther, nullptr},
+      {"folder.pdb", EntryKind::kOther, nullptr},
+      {"folder-link.pdb", EntryKind::kOther, nullptr},
+      {"fifo.pdb", EntryKind::kOther, nullptr},
+  };
+  for (const Case& c : cases) {
+    EntryKind kind;
+    FileHandle file = -1;
+    FileStamp stamp;
+    std::string err;
+    ASSERT_TRUE(open_existing(c.name, &kind, &file, &stamp, &err))
+        << c.name << ": " << err;
+    EXPECT_EQ(kind, c.kind) << c.name;
+    if (c.data == nullptr) {
+      EXPECT_EQ(file, -1) << c.name;
+      continue;
+    }
+    char bytes[64];
+    const std::int64_t n = read_file(file, bytes, sizeof bytes, &err);
+    EXPECT_EQ(std::string(bytes, n > 0 ? n : 0), c.data) << c.name;
+    EXPECT_EQ(stamp.size, std::strlen(c.data)) << c.name;
+    EXPECT_TRUE(close_file(file, &err)) << err;
+  }
+  struct stat st;
+  ASSERT_EQ(stat("plain.pdb", &st), 0);
+  EXPECT_EQ(st.st_atime, 1000000);
+}

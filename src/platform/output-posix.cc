@@ -420,19 +420,20 @@ void start_writeback(Output* output) {
 #endif
 }
 
-// One file's data to the disk.  A file that cannot be synced (EINVAL,
-// EROFS) is one whose volume keeps nothing to lose.
-static bool sync_data(int fd, std::string* reason) {
+// One file's data to the disk, or with `all` its metadata too.  A file
+// that cannot be synced (EINVAL, EROFS) is one whose volume keeps nothing
+// to lose.
+static bool sync_data(int fd, std::string* reason, bool all = false) {
   int result;
   do {
-    result = fdatasync(fd);
+    result = all ? fsync(fd) : fdatasync(fd);
   } while (result != 0 && errno == EINTR);
   if (result == 0 || errno == EINVAL || errno == EROFS) return true;
   *reason = posix_error(errno);
   return false;
 }
 
-void make_durable(Output* const* outputs, std::size_t count,
+bool make_durable(Output* const* outputs, std::size_t count,
                   std::string* reasons) {
 #if defined(__linux__)
   // One flush of the volume costs less than a flush of each file, and the
@@ -440,10 +441,74 @@ void make_durable(Output* const* outputs, std::size_t count,
   // leaves each file to tell its own fate.
   if (count > 1 && volume_flush_honoured(outputs[0]->fd) &&
       syncfs(outputs[0]->fd) == 0)
-    return;
+    return true;
 #endif
   for (std::size_t k = 0; k < count; ++k)
     sync_data(outputs[k]->fd, &reasons[k]);
+  return false;
+}
+
+bool make_names_durable(std::string* err) {
+  // The folder's own flush: its entries, and on a journaled volume the
+  // journal that holds their changes.
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = posix_error(errno);
+    return false;
+  }
+  const bool ok = sync_data(fd, err, true);
+  close(fd);  // read only: its close loses nothing
+  return ok;
+}
+
+bool open_existing(const char* name, EntryKind* kind, FileHandle* file,
+                   FileStamp* stamp, std::string* err) {
+  struct stat st;
+  if (lstat(name, &st) != 0) {
+    if (errno != ENOENT) {
+      *err = posix_error(errno);
+      return false;
+    }
+    *kind = EntryKind::kNone;
+    return true;
+  }
+  const bool linked = S_ISLNK(st.st_mode);
+  // Where a link leads is looked at before it is opened: opening a device
+  // or a FIFO may do more than read it.
+  if (linked && stat(name, &st) != 0 && errno != ENOENT && errno != ELOOP) {
+    *err = posix_error(errno);
+    return false;
+  }
+  *kind = EntryKind::kOther;
+  if (!S_ISREG(st.st_mode)) return true;
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (!linked) flags |= O_NOFOLLOW;
+#if defined(O_NOATIME)
+  int fd = open(name, flags | O_NOATIME);
+  // Refused to one who neither owns the file nor is root.
+  if (fd < 0 && errno == EPERM) fd = open(name, flags);
+#else
+  int fd = open(name, flags);
+#endif
+  if (fd < 0) {
+    // Changed since it was looked at: gone, or now a link.
+    if (errno == ENOENT || errno == ELOOP) return true;
+    *err = posix_error(errno);
+    return false;
+  }
+  if (fstat(fd, &st) != 0) {
+    *err = posix_error(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return true;
+  }
+  set_stamp(st, fd, stamp);
+  *file = fd;
+  *kind = linked ? EntryKind::kLinkedFile : EntryKind::kPlainFile;
+  return true;
 }
 
 bool replace_with_output(Output* output, const char* name, std::string* err) {

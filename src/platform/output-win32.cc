@@ -182,7 +182,8 @@ PlaceResult place_output(Output* output, const char* name, std::string* err) {
   // Closed first, so that a failed close fails the file before it has a
   // name; the interrupt handler still knows it by its temporary name.
   if (!close_output_handle(output, err)) return PlaceResult::kFailed;
-  if (!MoveFileExW(output->path.c_str(), path.c_str(), 0)) {
+  if (!MoveFileExW(output->path.c_str(), path.c_str(),
+                   MOVEFILE_WRITE_THROUGH)) {
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
       return PlaceResult::kTargetExists;
@@ -230,7 +231,7 @@ void start_writeback(Output* output) {
     set_attributes(output->handle, FILE_ATTRIBUTE_HIDDEN, &told_later);
 }
 
-void make_durable(Output* const* outputs, std::size_t count,
+bool make_durable(Output* const* outputs, std::size_t count,
                   std::string* reasons) {
   // A flush of the whole volume needs a handle that only an administrator
   // may open: each file is flushed on its own, through a handle that may
@@ -242,6 +243,53 @@ void make_durable(Output* const* outputs, std::size_t count,
       continue;
     if (!FlushFileBuffers(output->handle)) reasons[k] = last_error();
   }
+  return false;
+}
+
+// Each move is written through to the disk before it returns.
+bool make_names_durable(std::string*) { return true; }
+
+bool open_existing(const char* name, EntryKind* kind, FileHandle* file,
+                   FileStamp* stamp, std::string* err) {
+  std::wstring path;
+  if (!full_path(name, &path, err)) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      *err = windows_error(error);
+      return false;
+    }
+    *kind = EntryKind::kNone;
+    return true;
+  }
+  *kind = EntryKind::kOther;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A link that leads nowhere, or a name gone since it was looked at.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return true;
+    *err = windows_error(error);
+    return false;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return true;
+  }
+  if (!file_stamp(as_file(handle), stamp, err)) {
+    CloseHandle(handle);
+    return false;
+  }
+  *file = as_file(handle);
+  *kind = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT
+              ? EntryKind::kLinkedFile
+              : EntryKind::kPlainFile;
+  return true;
 }
 
 bool replace_with_output(Output* output, const char* name, std::string* err) {
@@ -253,7 +301,7 @@ bool replace_with_output(Output* output, const char* name, std::string* err) {
              (set_attributes(output->handle, FILE_ATTRIBUTE_ARCHIVE, err) &&
               close_output_handle(output, err)));
   if (ok && !MoveFileExW(output->path.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING)) {
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *err = last_error();
     ok = false;
   }

@@ -26,6 +26,17 @@ bool create_output(std::uint64_t size, FileHandle source, Output** output,
 // Identity of the output as written, before it is placed.
 bool output_identity(Output* output, FileId* id, std::string* err);
 
+// What holds the name that an output is to take: nothing, a plain file, a
+// link that leads to one, or anything else (a folder, a device, a link
+// that leads nowhere or to anything but a plain file).
+enum class EntryKind { kNone, kPlainFile, kLinkedFile, kOther };
+// Looks at the entry `name` of the working folder.  For a plain file, or
+// one that a link leads to, `*file` is open for reading, without changing
+// its access time where the system allows it, and `*stamp` is its stamp.
+// False, with `err` set, when the entry could not be looked at.
+bool open_existing(const char* name, EntryKind* kind, FileHandle* file,
+                   FileStamp* stamp, std::string* err);
+
 enum class PlaceResult { kDone, kTargetExists, kFailed };
 // Gives the complete output the name `name` if no entry has that name yet,
 // and closes it.  On kDone the output is gone; otherwise it is still there
@@ -42,9 +53,13 @@ void start_writeback(Output* output);
 // Brings the data of `count` outputs of the working folder to the disk, in
 // one step for them all where the volume honours one, else one by one.
 // `reasons[k]` stays empty for each output whose data is there and tells
-// why otherwise.
-void make_durable(Output* const* outputs, std::size_t count,
+// why otherwise.  True when that step was one flush of the whole volume,
+// which brought the names given before it to the disk as well.
+bool make_durable(Output* const* outputs, std::size_t count,
                   std::string* reasons);
+// Brings the names given in the working folder, by place_output() and
+// replace_with_output(), to the disk.
+bool make_names_durable(std::string* err);
 // Gives the output, which make_durable() brought to the disk, the name
 // `name` in place of the entry there, and closes it.  Either way the output
 // is gone: on failure it is removed and the entry `name` is as it was.
