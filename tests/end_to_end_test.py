@@ -23,9 +23,10 @@ import unittest
 
 from testlib import (AS_OTHER_USERS, CP1252, ENDED_PID, FOLD_PAIRS,
                      PDBWRAP_DATE, Volume, another_users_file, bind_socket,
-                     database, kill_at_the_rename, make_locale, open_files,
-                     pattern_bytes, read_as_nobody, read_records, run_cases,
-                     short_alias,
+                     check_power_cut, database, kill_at_the_rename,
+                     make_locale, open_files, pattern_bytes,
+                     power_cut_moments, power_cut_script, read_as_nobody,
+                     read_records, run_cases, short_alias,
                      unwritable_outputs, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -1095,7 +1096,7 @@ keep 1
             name, 128 + getattr(signal, "SIG" + name)) for name in signals])
         self.assertEqual(v.read(1, "big.pdb"), b"an earlier database")
 
-    def test_a_power_cut_leaves_each_database_old_or_new_and_whole(self):
+    def test_a_power_cut_after_a_run_keeps_what_it_told(self):
         v = volume(self, "xfs")
         old = {"a.pdb": expected_database("a.xm", pattern_bytes(2 * 2**20, 1)),
                "b.pdb": expected_database("b.jpg", pattern_bytes(4000, 2))}
@@ -1106,16 +1107,19 @@ keep 1
         for name, data in old.items():
             v.source(name, data)
         # The cut comes right after the run, long before the system would
-        # have written the data back by itself.
+        # have written the data back by itself, and loses the journal's
+        # last writes: the run told both, so both are the new ones.
         v.run('cp "$SRC"/* .; sync; run 1; '
-              "xfs_io -x -c 'shutdown -f' .; cd ..; umount mnt; "
+              "xfs_io -x -c shutdown .; cd ..; umount mnt; "
               "mount -o loop img mnt; cd mnt; keep 2")
         self.assertEqual(v.result(1)[0], 0, v.result(1))
         for name in ("a.pdb", "b.pdb"):
             after = v.read(2, name)
-            self.assertTrue(after in (old[name], new[name]),
-                            "%s: %d bytes, %d of them zero, neither database" % (
-                                name, len(after), after.count(0)))
+            self.assertTrue(after == new[name],
+                            "%s: %d bytes, %d of them zero, %s" % (
+                                name, len(after), after.count(0),
+                                "the earlier database" if after == old[name]
+                                else "neither database"))
 
     def test_a_full_fat_card_is_told_as_full(self):
         # fusefat answers a write that finds the volume full with EPERM.
@@ -1487,70 +1491,46 @@ def skip_without_strace(test):
 
 @linux_only("strace, prlimit, signals and /proc")
 class Batches(Base):
-    def test_power_cuts_during_a_rerun_leave_each_database_old_or_new(self):
-        # A rerun of 300 files, 0 bytes, a few KiB and a few MiB, whose
-        # batches the descriptor limit keeps to 32 outputs, cut at several
-        # moments: after a number of report lines, which come as the
-        # output buffer fills.
-        v = volume(self, "xfs")
+    def test_power_cuts_keep_every_ok_that_was_read(self):
+        # A rerun of 400 files, 0 bytes, a few KiB and 1 MiB, three in four
+        # replacing an earlier database and the rest new, in batches of 32
+        # outputs under the descriptor limit, cut at random moments and once
+        # just after it ends.  A run over what is left converts every file.
         if not shutil.which("prlimit"):
             self.skipTest("no prlimit")
-        names = ["m%03d-%s.xm" % (k, "x" * 60) for k in range(60)] + [
-            "d%03d-%s.dat" % (k, "x" * 60) for k in range(240)]
-        old, new = {}, {}
-        for k, name in enumerate(names):
-            size = (0 if k % 10 == 0 else (1 + k % 3) * 2**20
-                    if k % 50 == 5 else 1000 + 37 * k)
-            output = database_name(name)
-            new[output] = expected_database(
-                name, v.source(name, pattern_bytes(size, k)))
-            old[output] = v.source(output, expected_database(
-                name, pattern_bytes(size // 2 + 500, k + 1)))
-        moments = (1, 70, 140, 200)
-        v.run(r"""
-cp "$SRC"/* .
-RUNNER="prlimit --nofile=64:64"
-for lines in %s; do
-  cp "$SRC"/*.pdb .
-  sync
-  run cut$lines & bg=$!
-  until [ "$(cat "$OUT/cut$lines.out" 2>/dev/null | wc -l)" -ge $lines ] ||
-        ! kill -0 $bg 2>/dev/null; do
-    sleep 0.002
-  done
-  wc -l <"$OUT/cut$lines.out" >"$OUT/cut$lines.at"
-  xfs_io -x -c 'shutdown -f' .
-  wait $bg || true
-  cd ..; umount mnt; mount -o loop img mnt; cd mnt
-  keep cut$lines
-  run next$lines
-  ls -A >"$OUT/next$lines.left"
-done
-keep last
-""" % " ".join(str(n) for n in moments))
-        for lines in moments:
-            with self.subTest(cut_after_lines=lines):
-                with open(os.path.join(v.out, "cut%d.at" % lines)) as f:
-                    self.assertLess(int(f.read()), len(names),
-                                    "the run ended before the cut")
-                for output in sorted(new):
-                    after = v.read("cut%d" % lines, output)
-                    self.assertTrue(
-                        after in (old[output], new[output]),
-                        "%s: %d bytes, %d of them zero, neither database" % (
-                            output, len(after), after.count(0)))
-                rc, out, err = v.result("next%d" % lines)
-                self.assertEqual((rc, out), (0, report(
-                    *report_lines(names[:60]) + report_lines(names[60:]))))
-                # A cut between the hidden link and the rename leaves the
-                # hidden name, for this run to remove.
-                self.assertRegex(err, rb"^(pdbwrap: \.pdbwrap-\d+-\d+\.tmp: "
-                                 rb"removed, left by an ended run\n)*$")
-                with open(os.path.join(v.out, "next%d.left" % lines)) as f:
-                    self.assertEqual(set(f.read().split()),
-                                     set(names) | set(new))
-        for output, data in new.items():
-            self.assertEqual(v.read("last", output), data, output)
+        names = ["m%03d-%s.xm" % (k, "x" * 150) for k in range(80)] + [
+            "d%03d-%s.dat" % (k, "x" * 150) for k in range(320)]
+        lines = report_lines(names[:80]) + report_lines(names[80:])
+        seed, moments = power_cut_moments(6)
+        for kind in ("ext4", "xfs"):
+            v = volume(self, kind)
+            old, new = {}, {}
+            for k, name in enumerate(names):
+                size = (0 if k % 10 == 0 else 2**20 if k % 80 == 5
+                        else 1000 + 37 * k)
+                output = database_name(name)
+                new[output] = expected_database(
+                    name, v.source(name, pattern_bytes(size, k)))
+                if k % 4 != 1:
+                    old[output] = v.source(output, expected_database(
+                        name, pattern_bytes(size // 2 + 500, k + 1)))
+            v.run('RUNNER="prlimit --nofile=64:64"\n' + power_cut_script(
+                moments, after='run next$k; ls -A >"$OUT/next$k.left"'))
+            self.assertEqual(v.result("whole")[:2], (0, report(*lines)))
+            for k, moment in enumerate(moments, 1):
+                with self.subTest(kind=kind, moment=moment, seed=seed):
+                    check_power_cut(self, v, k, moment, dict(zip(
+                        (l.encode() for l in lines), map(database_name, names))),
+                        new, old)
+                    rc, out, err = v.result("next%d" % k)
+                    self.assertEqual((rc, out), (0, report(*lines)))
+                    # A cut between the hidden link and the rename leaves
+                    # the hidden name, for the next run to remove.
+                    self.assertRegex(err, rb"^(pdbwrap: \.pdbwrap-\d+-\d+\.tmp: "
+                                     rb"removed, left by an ended run\n)*$")
+                    with open(os.path.join(v.out, "next%d.left" % k)) as f:
+                        self.assertEqual(set(f.read().split()),
+                                         set(names) | set(new))
 
     def test_a_signal_while_a_batch_waits(self):
         # 40 modules, one batch placed at the end of their search, then 60
@@ -1611,9 +1591,9 @@ keep last
                         self.assertEqual(v.read(2, output), data, output)
 
     def test_a_failed_flush_fails_only_its_file(self):
-        # ext4 honours one syncfs for the batch; when it fails, each file
-        # is flushed on its own, and a file whose flush fails keeps its
-        # earlier database.
+        # ext4 honours one syncfs for the batch; when it fails, each file,
+        # new names too, is flushed on its own, and a file whose flush fails
+        # keeps its earlier database.
         skip_without_strace(self)
         v = volume(self, "ext4")
         names = ["%02d.dat" % k for k in range(15)]
@@ -1641,10 +1621,11 @@ run 2; keep 2
         self.assertEqual(len(re.findall(r"syncfs\(\d+\) += -1 EIO .*INJECTED",
                                         trace)), 1, trace)
         self.assertEqual(len(re.findall(r"fdatasync\(\d+\) += 0$", trace,
-                                        re.MULTILINE)), len(replaced), trace)
+                                        re.MULTILINE)), len(names), trace)
         for output, data in new.items():
             self.assertEqual(v.read(1, output), data, output)
-        failed = replaced[6]
+        failed = names[6]
+        self.assertIn(failed, replaced)
         lines[names.index(failed)] = failed + " - failed"
         self.assertEqual(v.result(2), (1, report(*lines), report(
             "pdbwrap: %s: Input/output error" % database_name(failed))))
@@ -1656,9 +1637,9 @@ run 2; keep 2
                          set(names) | set(new) | {"lost+found"})
 
     def test_where_no_volume_flush_is_trusted_each_file_is_flushed(self):
-        # tmpfs is none of the volumes whose syncfs is trusted: each
-        # replacing output is sent on its way once complete, and flushed
-        # at the batch's end; a new name is not flushed at all.
+        # tmpfs is none of the volumes whose syncfs is trusted: each output,
+        # new name or not, is sent on its way once complete, and flushed at
+        # the batch's end; the folder is flushed once its names are given.
         skip_without_strace(self)
         v = volume(self, "tmpfs")
         names = ["%02d.dat" % k for k in range(12)]
@@ -1667,13 +1648,15 @@ run 2; keep 2
             if k % 4 != 1:
                 v.source(database_name(name), b"earlier")
         v.run('cp "$SRC"/* .; RUNNER="strace -f -o $OUT/trace '
-              '-e trace=syncfs,fdatasync,sync_file_range"; run 1',
+              '-e trace=syncfs,fsync,fdatasync,sync_file_range"; run 1',
               traced=True)
         self.assertEqual(v.result(1), (0, report(*report_lines(names)), b""))
         with open(os.path.join(v.out, "trace")) as f:
-            calls = re.findall(r"^\d+ +(syncfs|fdatasync|sync_file_range)\(",
-                               f.read(), re.MULTILINE)
-        self.assertEqual(calls, ["sync_file_range"] * 9 + ["fdatasync"] * 9)
+            calls = re.findall(
+                r"^\d+ +(syncfs|fsync|fdatasync|sync_file_range)\(",
+                f.read(), re.MULTILINE)
+        self.assertEqual(calls, ["sync_file_range"] * 12 +
+                         ["fdatasync"] * 12 + ["fsync"])
 
     def test_lines_come_in_the_folders_order_with_failures_between(self):
         # New names are placed at once, replacing ones wait for the batch;
@@ -2417,8 +2400,8 @@ class WindowsFiles(Base):
             timeout=120)
         with open(trace) as t:
             flushes = [line for line in t if "sync(" in line]
-        # One for each replacing database, none for the new one.
-        self.assertEqual(len(flushes), 3, flushes)
+        # One for each database, the new one too.
+        self.assertEqual(len(flushes), 4, flushes)
         self.assertEqual(r.returncode, 1)
         failed = [name for name in replacing
                   if name.encode() + b" - failed" in r.stdout]

@@ -4,6 +4,7 @@ of their own, and waiting on a program that runs."""
 
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -275,6 +276,81 @@ keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
 
     def entries(self, n):
         return set(os.listdir(os.path.join(self.out, str(n))))
+
+
+def power_cut_moments(count):
+    """A seed, from PDBWRAP_CUT_SEED or the clock, and `count` moments drawn
+    from it, fractions of a run's time, then None for just after its end."""
+    seed = int(os.environ.get("PDBWRAP_CUT_SEED", time.time_ns() % 10**6))
+    chance = random.Random(seed)
+    return seed, [round(chance.random(), 3) for _ in range(count)] + [None]
+
+
+def power_cut_script(moments, args="", after=""):
+    """A script for Volume.run: the program, given the shell words `args`
+    and run under $RUNNER, once whole in a folder of the sources, as `run
+    whole`, to time it; then, for each of `moments` (power_cut_moments())
+    as cut K, once more in a fresh folder of them, frozen (SIGSTOP) at that
+    fraction of the time or just after it ends.  The report written by then
+    goes to K.read, and the power is cut there without the journal's last
+    writes, as a power cut loses them (the shutdown ioctl, with no log
+    flush, which ext4 takes as XFS does); the volume is mounted again and
+    the folder kept as cutK, and `after` runs in it."""
+    return r"""
+mkdir box; cd box; cp "$SRC"/* .; sync
+start=$(date +%%s%%N); run whole %(args)s; end=$(date +%%s%%N)
+cd ..; rm -rf box
+k=0
+for moment in %(moments)s; do
+  k=$((k + 1))
+  mkdir box; cd box; cp "$SRC"/* .; sync
+  ${RUNNER:-} $EMULATOR_WORDS "$PROGRAM" %(args)s >"$OUT/$k.out" 2>&1 &
+  pid=$!
+  if [ $moment = end ]; then
+    wait $pid || true
+  else
+    sleep $(awk "BEGIN { print ($end - $start) * $moment / 1e9 }")
+    kill -STOP $pid 2>/dev/null || true
+  fi
+  cp "$OUT/$k.out" "$OUT/$k.read"
+  xfs_io -x -c shutdown .
+  kill -KILL $pid 2>/dev/null || true
+  kill -CONT $pid 2>/dev/null || true
+  wait $pid || true
+  cd "$ROOT"; umount mnt; mount -o loop img mnt; cd mnt/box
+  keep cut$k
+  %(after)s
+  cd ..; rm -rf box
+done
+""" % dict(args=args, after=after or ":", moments=" ".join(
+        "end" if m is None else str(m) for m in moments))
+
+
+def check_power_cut(test, volume, k, moment, file_of, new, old):
+    """After cut `k` of power_cut_script(): every file whose report line
+    had been read (`file_of` maps each line to its file) holds its `new`
+    bytes; every other file its `new` bytes or, where it had them, its
+    `old` ones, whole, or it is absent when it had none; and at the end of
+    the run every line had been read."""
+    with open(os.path.join(volume.out, "%d.read" % k), "rb") as f:
+        read = f.read().split(b"\n")[:-1]
+    left = volume.entries("cut%d" % k)
+    for line in read:
+        name = file_of[line]
+        test.assertTrue(
+            name in left and volume.read("cut%d" % k, name) == new[name],
+            "%s: told, %s after the cut" % (
+                name, "not the new file" if name in left else "absent"))
+    for name in sorted(new):
+        if name not in left:
+            test.assertNotIn(name, old, "an earlier file is gone")
+            continue
+        after = volume.read("cut%d" % k, name)
+        test.assertTrue(after in (old.get(name), new[name]),
+                        "%s: %d bytes, %d of them zero, neither file" % (
+                            name, len(after), after.count(0)))
+    if moment is None:
+        test.assertEqual(len(read), len(file_of), "not every line was out")
 
 
 def unwritable_outputs():

@@ -17,9 +17,11 @@ import time
 import unittest
 
 from testlib import (AS_OTHER_USERS, CP1252, ENDED_PID, FOLD_PAIRS, Volume,
-                     another_users_file, bind_socket, console_text, database,
-                     jpeg_like, kill_at_the_rename, make_locale, open_files,
-                     pattern_bytes, read_as_nobody, run_cases, short_alias,
+                     another_users_file, bind_socket, check_power_cut,
+                     console_text, database, jpeg_like, kill_at_the_rename,
+                     make_locale, open_files, pattern_bytes,
+                     power_cut_moments, power_cut_script, read_as_nobody,
+                     run_cases, short_alias,
                      unwritable_outputs, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -963,6 +965,32 @@ class Volumes(unittest.TestCase):
                    "on the command line (\u01b0.pdb); " + kept)))
         self.assertEqual(v.entries(2), {"x.pdb", "\u01b0.pdb", "w.dat"})
         self.assertEqual(v.read(2, "w.dat"), b"from the FILE")
+
+    def test_power_cuts_keep_every_file_that_was_told(self):
+        # 100 databases unwrapped, half of them with -f over a file there
+        # already, cut at random moments and once just after the run.
+        labels, new, old = [], {}, {}
+        for k in range(100):
+            labels.append("%03d-%s.pdb" % (k, "x" * 200))
+            new["f%03d.txt" % k] = pattern_bytes(
+                2**20 if k % 25 == 3 else 3000 + k, k)
+        lines = ["./%s: f%03d.txt, %d bytes" % (
+            label, k, len(new["f%03d.txt" % k])) for k, label in enumerate(labels)]
+        seed, moments = power_cut_moments(3)
+        for kind in ("ext4", "xfs"):
+            v = Volume(self, kind, PROGRAM, EMULATOR, WINDOWS)
+            for k, label in enumerate(labels):
+                name = "f%03d.txt" % k
+                v.source(label, database(name, [new[name]]))
+                if k % 2 == 0:
+                    old[name] = v.source(name, pattern_bytes(2000 + k, k + 1))
+            v.run(power_cut_script(moments, "-f ./*.pdb"))
+            self.assertEqual(v.result("whole")[:2], (0, report(*lines)))
+            for k, moment in enumerate(moments, 1):
+                with self.subTest(kind=kind, moment=moment, seed=seed):
+                    check_power_cut(self, v, k, moment, {
+                        line.encode(): "f%03d.txt" % n
+                        for n, line in enumerate(lines)}, new, old)
 
     def test_names_that_fold_alike_are_two_files_on_ext4(self):
         # ext4 tells case apart and gives identities that hold: each

@@ -1,6 +1,6 @@
-// How both programs give a finished output its name in the working folder:
-// at once where no entry has that name, else in place of that entry once
-// the output's data is on the disk, unless a rule keeps the entry.  No
+// How both programs give a finished output its name in the working folder,
+// once its data is on the disk: where no entry has that name, or in place
+// of that entry unless a rule keeps it.  No
 // output replaces one this run wrote, nor, through its 8.3 alias, another
 // file; a program may add rules of its own.  Every output published is
 // noted, so that the later ones keep to the first rule.
@@ -36,9 +36,10 @@ class Publisher {
   Published check(const std::string& name, const std::string& source,
                   std::string* err) const;
 
-  // Gives the complete output, of identity `id`, the name `name` if no
-  // entry has it.  On kDone it is there and noted; on kFailed gone, with
-  // `err` set; on kTargetExists still there, for publish_replacing().
+  // Gives the complete output, of identity `id`, whose data is on the
+  // disk, the name `name` if no entry has it.  On kDone it is there and
+  // noted; on kFailed gone, with `err` set; on kTargetExists still there,
+  // for publish_replacing().
   PlaceResult publish_new(Output* output, const std::string& name,
                           const FileId& id, const std::string& source,
                           std::string* err);
@@ -52,7 +53,9 @@ class Publisher {
                               const FileId& id, const std::string& source,
                               const std::string* flushed, std::string* err);
 
-  // publish_new(), then publish_replacing() if an entry has the name.
+  // Brings the output's data to the disk, then publish_new(), or
+  // publish_replacing() if an entry has the name; kDone once the name is
+  // on the disk too.
   Published publish(Output* output, const std::string& name, const FileId& id,
                     const std::string& source, std::string* err);
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/folder.h"
 
 namespace {
 
-// A batch is finished once it holds this many outputs or bytes, or this
+// A batch is flushed once it holds this many outputs or bytes, or this
 // many databases in all.  One flush for many files is what makes a rerun
 // cheap; the bounds keep the report from lagging far behind the work and
 // the process from holding much.
@@ -20,31 +19,10 @@ constexpr std::size_t kBatchEntries = 4 * kBatchOutputs;
 void Batch::add(Output* output, const FileId& id,
                 const std::string& source_name, const std::string& output_name,
                 std::uint64_t size, DatabaseOutcome done) {
-  Entry entry{Stage::kNewName, output, id, source_name, output_name, "",
-              std::move(done)};
-  if (!waiting.empty()) {
-    // Published in its turn, after those before it; flushed with them if
-    // an entry of its name is there (or may be) to replace.
-    FileId existing;
-    std::string reason;
-    if (name_identity(output_name.c_str(), &existing, &reason) ||
-        !reason.empty()) {
-      start_writeback(output);
-      entry.stage = Stage::kReplacing;
-    }
-    wait(std::move(entry), size);
-    return;
-  }
-  std::string err;
-  if (publisher.publish_new(output, output_name, id, source_name, &err) !=
-      PlaceResult::kTargetExists) {
-    entry.done(err.empty(), err);
-    return;
-  }
-  // An entry of that name: this output waits for the batch's flush.
   start_writeback(output);
-  entry.stage = Stage::kReplacing;
-  wait(std::move(entry), size);
+  wait({Stage::kWritten, output, id, source_name, output_name, "",
+        std::move(done)},
+       size);
 }
 
 void Batch::add_failure(std::string err, DatabaseOutcome done) {
@@ -64,47 +42,80 @@ void Batch::wait(Entry entry, std::uint64_t size) {
   }
   waiting.push_back(std::move(entry));
   if (outputs >= std::min(kBatchOutputs, outputs_waiting_at_most()) ||
-      bytes >= kBatchBytes || waiting.size() >= kBatchEntries)
-    finish();
+      bytes >= kBatchBytes || waiting.size() - published >= kBatchEntries)
+    flush();
 }
 
-// Gives the output of `entry` its name; `flushed` tells how the batch's
-// flush went for one that replaces an entry.  Returns the failure, or
-// empty once the database is there; either way the output is gone.
+// Gives the output of `entry` its name, new or in place of the entry
+// there; `flushed` tells why the batch's flush did not bring its data to
+// the disk, if it did not.  Returns the failure, or empty once the
+// database is there; either way the output is gone.
 std::string Batch::publish_in_turn(const Entry& entry,
-                                   const std::string* flushed) {
+                                   const std::string& flushed) {
   std::string err;
-  if (entry.stage == Stage::kNewName) {
-    if (publisher.publish_new(entry.output, entry.output_name, entry.id,
-                              entry.source_name,
-                              &err) != PlaceResult::kTargetExists)
-      return err;
-    // Made since it was written, by one before it or by another program:
-    // not in the batch's flush.
-    flushed = nullptr;
+  if (!flushed.empty()) {
+    err = entry.output_name + ": " + flushed;
+    drop_output(entry.output, &err);
+    return err;
   }
+  if (publisher.publish_new(entry.output, entry.output_name, entry.id,
+                            entry.source_name,
+                            &err) != PlaceResult::kTargetExists)
+    return err;
   publisher.publish_replacing(entry.output, entry.output_name, entry.id,
-                              entry.source_name, flushed, &err);
+                              entry.source_name, &flushed, &err);
   return err;
 }
 
-void Batch::finish() {
-  std::vector<Output*> replacing;
-  for (const Entry& entry : waiting)
-    if (entry.stage == Stage::kReplacing) replacing.push_back(entry.output);
-  std::vector<std::string> reasons(replacing.size());
-  if (!replacing.empty())
-    make_durable(replacing.data(), replacing.size(), reasons.data());
-  std::size_t k = 0;
-  for (const Entry& entry : waiting) {
-    std::string err = entry.err;
-    if (entry.stage == Stage::kReplacing)
-      err = publish_in_turn(entry, &reasons[k++]);
-    else if (entry.stage == Stage::kNewName)
-      err = publish_in_turn(entry, nullptr);
-    entry.done(err.empty(), err);
+// Tells the databases published at the last flush, once their names are
+// on the disk: by that flush, if `names_on_disk`, else by a flush of the
+// folder now.
+void Batch::tell_published(bool names_on_disk) {
+  bool named = false;
+  for (std::size_t k = 0; k < published; ++k)
+    named = named || waiting[k].stage == Stage::kPublished;
+  std::string reason;
+  if (named && !names_on_disk) make_names_durable(&reason);
+  for (std::size_t k = 0; k < published; ++k) {
+    Entry& entry = waiting[k];
+    if (entry.stage == Stage::kPublished && !reason.empty())
+      entry.err = entry.output_name + ": " + reason;
+    entry.done(entry.err.empty(), entry.err);
   }
-  waiting.clear();
+  waiting.erase(waiting.begin(),
+                waiting.begin() + static_cast<std::ptrdiff_t>(published));
+  published = 0;
+}
+
+// Brings the data of the outputs gathered since the last flush to the
+// disk, and with it, where one flush of the volume does that, the names
+// published at the last; tells those; then publishes each database
+// gathered, in turn.
+void Batch::flush() {
+  std::vector<Output*> written;
+  for (std::size_t k = published; k < waiting.size(); ++k)
+    if (waiting[k].stage == Stage::kWritten)
+      written.push_back(waiting[k].output);
+  std::vector<std::string> reasons(written.size());
+  bool names_on_disk = false;
+  if (!written.empty())
+    names_on_disk = make_durable(written.data(), written.size(),
+                                 reasons.data());
+  tell_published(names_on_disk);
+  std::size_t k = 0;
+  for (Entry& entry : waiting) {
+    if (entry.stage == Stage::kWritten) {
+      entry.err = publish_in_turn(entry, reasons[k++]);
+      entry.output = nullptr;  // gone either way
+      entry.stage = entry.err.empty() ? Stage::kPublished : Stage::kFailed;
+    }
+  }
+  published = waiting.size();
   outputs = 0;
   bytes = 0;
+}
+
+void Batch::finish() {
+  if (waiting.size() > published) flush();
+  tell_published(false);
 }

@@ -1,10 +1,10 @@
-// The databases of a run on their way to their names.  A new name is taken
-// at once; a database that replaces an earlier one waits in the batch,
-// whose data reaches the disk in one step before any of them is
-// published, and so does every database after it, so that each is
-// published, and its outcome told, in the order it was asked for.  The
-// same-run and alias rules are met at that moment, as a run one file at a
-// time would meet them.
+// The databases of a run on their way to their names.  Each waits in the
+// batch, complete, until the batch's data reaches the disk in one step;
+// then each is published in the order it was asked for, so that the
+// same-run and alias rules are met as a run one file at a time would meet
+// them.  Its outcome is told once its name is on the disk too: at the next
+// batch's flush, which brings the names of this one there, or when the
+// batch is finished.
 #ifndef PDBWRAP_WRAP_BATCH_H_
 #define PDBWRAP_WRAP_BATCH_H_
 
@@ -43,20 +43,19 @@ class Batch {
   // (room on the volume, an entry of a full folder, a descriptor).
   bool holds_outputs() const { return outputs > 0; }
 
-  // Brings the waiting outputs to the disk, gives each its name in turn and
-  // tells every outcome not yet told.
+  // Brings the waiting outputs to the disk, gives each its name in turn,
+  // brings the names there and tells every outcome not yet told.
   void finish();
 
  private:
-  // Where a database of the batch stands: written, and to take a name no
-  // entry had when it was written; to replace an entry, flushed with the
-  // batch; or failed.
-  enum class Stage { kNewName, kReplacing, kFailed };
+  // Where a database of the batch stands: written and waiting for the
+  // flush, or published or failed and waiting to be told.
+  enum class Stage { kWritten, kPublished, kFailed };
 
   // A database whose outcome is not yet told.
   struct Entry {
     Stage stage;
-    Output* output;  // null when failed
+    Output* output;  // while kWritten
     FileId id;
     std::string source_name;
     std::string output_name;
@@ -65,12 +64,17 @@ class Batch {
   };
 
   void wait(Entry entry, std::uint64_t size);
-  std::string publish_in_turn(const Entry& entry, const std::string* flushed);
+  void flush();
+  void tell_published(bool names_on_disk);
+  std::string publish_in_turn(const Entry& entry, const std::string& flushed);
 
   Publisher publisher;
+  // In order: first those published at the last flush, then those
+  // gathered since.
   std::vector<Entry> waiting;
-  std::size_t outputs = 0;  // of `waiting`
-  std::uint64_t bytes = 0;  // of those outputs
+  std::size_t published = 0;  // at the front of `waiting`
+  std::size_t outputs = 0;    // of `waiting`
+  std::uint64_t bytes = 0;    // of those outputs
 };
 
 #endif  // PDBWRAP_WRAP_BATCH_H_
