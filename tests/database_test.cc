@@ -34,6 +34,11 @@ std::string ExpectedDatabase(const std::string& name, const std::string& data) {
   return out + data;
 }
 
+// A database of this kind left by an earlier run, which a run may replace.
+std::string EarlierDatabase(const std::string& text) {
+  return ExpectedDatabase("earlier", text);
+}
+
 std::string Pattern(std::size_t size, unsigned seed) {
   std::string data(size, '\0');
   for (std::size_t i = 0; i < size; ++i)
@@ -134,13 +139,13 @@ TEST_F(WriteDatabase, RefusesASourceThatChangedSize) {
   };
   for (const Case& c : cases) {
     WriteFile("s.xm", Pattern(c.actual, 7));
-    WriteFile("s.pdb", "an earlier database");
+    WriteFile("s.pdb", EarlierDatabase("an earlier database"));
     set_database_name("s.xm");
     std::string err;
     EXPECT_FALSE(WriteOne(c.measured, "s.xm", "s.pdb", &err))
         << c.actual << " bytes measured as " << c.measured;
     EXPECT_EQ(err, "s.xm: changed while being read; nothing written");
-    EXPECT_EQ(ReadFile("s.pdb"), "an earlier database");
+    EXPECT_EQ(ReadFile("s.pdb"), EarlierDatabase("an earlier database"));
     EXPECT_EQ(Entries(), (std::set<std::string>{"s.xm", "s.pdb"}));
   }
 }
@@ -148,7 +153,7 @@ TEST_F(WriteDatabase, RefusesASourceThatChangedSize) {
 TEST_F(WriteDatabase, NeverReplacesADatabaseOfThisRun) {
   WriteFile("song.xm", "first");
   WriteFile("song.jpg", "second");
-  WriteFile("song.pdb", "left by an earlier run");
+  WriteFile("song.pdb", EarlierDatabase("left by an earlier run"));
   std::string err;
   set_database_name("song.xm");
   ASSERT_TRUE(WriteOne(5, "song.xm", "song.pdb", &err)) << err;
@@ -188,7 +193,7 @@ TEST_F(WriteDatabase, KeepsTheFirstOfTwoInOneBatchAndTellsInOrder) {
   WriteFile("bell.xm", "first");
   WriteFile("bell.jpg", "second");
   WriteFile("gong.xm", "third");
-  WriteFile("bell.pdb", "left by an earlier run");
+  WriteFile("bell.pdb", EarlierDatabase("left by an earlier run"));
   std::vector<std::string> told;
   auto note = [&told](const char* source) {
     return [&told, source](bool ok, const std::string& err) {
@@ -202,7 +207,7 @@ TEST_F(WriteDatabase, KeepsTheFirstOfTwoInOneBatchAndTellsInOrder) {
   set_database_name("gong.xm");
   write_database(5, "gong.xm", "gong.pdb", &batch, note("gong.xm"));
   EXPECT_EQ(told, std::vector<std::string>());
-  EXPECT_EQ(ReadFile("bell.pdb"), "left by an earlier run");
+  EXPECT_EQ(ReadFile("bell.pdb"), EarlierDatabase("left by an earlier run"));
   EXPECT_EQ(Entries(), (std::set<std::string>{"bell.xm", "bell.jpg", "gong.xm",
                                               "bell.pdb"}));
   batch.finish();
@@ -241,7 +246,7 @@ TEST_F(WriteDatabase, ReportsWhatCouldNotBeOpened) {
   WriteFile("d.xm", "x");
   ASSERT_EQ(mkdir("d.pdb", 0755), 0);
   EXPECT_FALSE(WriteOne(1, "d.xm", "d.pdb", &err));
-  EXPECT_EQ(err, "d.pdb: " + std::string(std::strerror(EISDIR)));
+  EXPECT_EQ(err, "d.xm: d.pdb is not a database of this kind; kept it");
   EXPECT_EQ(Entries(), (std::set<std::string>{"d.xm", "d.pdb"}));
 }
 
@@ -258,7 +263,7 @@ TEST_F(WriteDatabase, NamesThatFoldAlikeAreTwoFilesWhereCaseTellsThemApart) {
   EXPECT_EQ(ReadFile("case.pdb"), ExpectedDatabase("case.jpg", "second"));
   // An entry of a name that folds alike, from before this run, is another
   // file too, and is replaced.
-  WriteFile("CASE.pdb", "not from this run");
+  WriteFile("CASE.pdb", EarlierDatabase("not from this run"));
   WriteFile("CASE.dat", "third");
   set_database_name("CASE.dat");
   EXPECT_TRUE(WriteOne(5, "CASE.dat", "CASE.pdb", &err)) << err;

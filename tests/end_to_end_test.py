@@ -23,10 +23,10 @@ import unittest
 
 from testlib import (AS_OTHER_USERS, CP1252, ENDED_PID, FOLD_PAIRS,
                      PDBWRAP_DATE, Volume, another_users_file, bind_socket,
-                     check_power_cut, database, kill_at_the_rename,
-                     make_locale, open_files, pattern_bytes,
-                     power_cut_moments, power_cut_script, read_as_nobody,
-                     read_records, run_cases, short_alias,
+                     check_power_cut, database, earlier_database,
+                     kill_at_the_rename, make_locale, open_files,
+                     pattern_bytes, power_cut_moments, power_cut_script,
+                     read_as_nobody, read_records, run_cases, short_alias,
                      unwritable_outputs, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,6 +52,9 @@ PROGRAM = os.path.abspath(ARGS.program)
 EMULATOR = ARGS.emulator
 WINDOWS = ARGS.windows
 EOL = b"\r\n" if WINDOWS else b"\n"
+
+# A database left by an earlier run, of the kind a run may replace.
+EARLIER = earlier_database()
 
 LIMIT = 3538889999  # largest source whose record count fits in 16 bits
 
@@ -236,7 +239,7 @@ class Conversion(Base):
         for args, what in cases:
             f = Folder(self)
             f.write("x.dat", b"data")
-            f.write("x.pdb", b"an earlier database")
+            f.write("x.pdb", EARLIER)
             r = f.run(args)
             self.assertEqual((r.returncode, r.stderr), (0, b""), args)
             if what == "version":
@@ -249,7 +252,7 @@ class Conversion(Base):
                              b"man pdbwrap"):
                     self.assertIn(told, r.stdout, args)
             self.assertEqual(f.entries(), {"x.dat", "x.pdb"}, args)
-            self.assertEqual(f.read("x.pdb"), b"an earlier database", args)
+            self.assertEqual(f.read("x.pdb"), EARLIER, args)
 
     def test_help_and_version_that_cannot_be_written_fail(self):
         # As the run's report does: told on standard error, status 1.
@@ -282,7 +285,7 @@ class Conversion(Base):
     def test_replaces_a_database_left_by_an_earlier_run(self):
         f = Folder(self)
         f.write("song.xm", b"new")
-        f.write("song.pdb", b"an earlier database")
+        f.write("song.pdb", EARLIER)
         r = f.run()
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertDatabase(f, "song.pdb", "song.xm", b"new")
@@ -367,14 +370,14 @@ class PosixEntries(Base):
 
     def test_an_output_name_that_is_a_link_is_replaced_not_written_through(self):
         f = Folder(self)
-        f.write("keep", b"not to be touched")
+        f.write("keep", EARLIER)
         os.symlink("keep", f.join("x.pdb"))
         f.write("x.xm", b"payload")
         r = f.run()
         self.assertEqual(r.returncode, 0)
         self.assertFalse(os.path.islink(f.join("x.pdb")))
         self.assertDatabase(f, "x.pdb", "x.xm", b"payload")
-        self.assertEqual(f.read("keep"), b"not to be touched")
+        self.assertEqual(f.read("keep"), EARLIER)
 
     def test_a_dangling_link_fails_and_the_run_goes_on(self):
         f = Folder(self)
@@ -487,7 +490,8 @@ class Failures(Base):
         r = f.run()
         self.assertEqual(r.returncode, 1)
         self.assertReport(r.stdout, ["d.datd.pdbd.dat - failed"])
-        self.assertRegex(r.stderr, rb"^pdbwrap: d\.pdb: [^\r\n]+" + EOL + rb"$")
+        self.assertEqual(r.stderr, b"pdbwrap: d.dat: d.pdb is not a database "
+                         b"of this kind; kept it" + EOL)
         self.assertEqual(os.listdir(f.join("d.pdb")), [])
         self.assertEqual(f.entries(), {"d.dat", "d.pdb"})
 
@@ -497,14 +501,14 @@ class Failures(Base):
             f = Folder(self)
             with open(f.join("big.dat"), "wb") as big:
                 big.truncate(size)
-            f.write("big.pdb", b"an earlier database")
+            f.write("big.pdb", EARLIER)
             r = f.run()
             self.assertEqual(r.returncode, 1, size)
             self.assertReport(r.stdout, ["big.datbig.pdbbig.dat - failed"])
             self.assertEqual(r.stderr, report(
                 "pdbwrap: big.dat: too large: %d bytes, the limit is "
                 "3538889999" % size))
-            self.assertEqual(f.read("big.pdb"), b"an earlier database")
+            self.assertEqual(f.read("big.pdb"), EARLIER)
             self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
 
     @unittest.skipIf(WINDOWS, "file size limits are a POSIX resource limit")
@@ -525,7 +529,7 @@ class Failures(Base):
                              (3 * 2**20, signal.SIG_DFL)):
             f = Folder(self)
             f.write("full.xi", pattern_bytes(size))
-            f.write("full.pdb", b"an earlier database")
+            f.write("full.pdb", EARLIER)
             f.write("ok.dat", b"small")
             r = f.run(preexec_fn=limit_file_size(action))
             self.assertEqual(r.returncode, 1)
@@ -533,7 +537,7 @@ class Failures(Base):
                               ["ok.datok.pdbok.dat - ok"])
             self.assertEqual(r.stderr,
                              b"pdbwrap: full.pdb: File too large\n")
-            self.assertEqual(f.read("full.pdb"), b"an earlier database")
+            self.assertEqual(f.read("full.pdb"), EARLIER)
             self.assertDatabase(f, "ok.pdb", "ok.dat", b"small")
             self.assertNoTemporary(f)
 
@@ -557,7 +561,7 @@ class Failures(Base):
         f = Folder(self)
         f.write("new.xm", b"fresh")
         f.write("old.xm", b"again")
-        f.write("old.pdb", b"an earlier database")
+        f.write("old.pdb", EARLIER)
         for name in os.listdir(f.path) + [""]:
             os.chown(f.join(name), 65534, 65534)
         bin_dir = tempfile.mkdtemp(prefix="pdbwrap-bin-")
@@ -714,8 +718,9 @@ class ShownNames(Base):
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stdout, shown + out + shown + b" - failed" +
                                  EOL)
-                self.assertRegex(r.stderr, b"^pdbwrap: " + re.escape(out) +
-                                 b": [^\r\n]+" + EOL + b"$")
+                self.assertEqual(r.stderr, b"pdbwrap: " + shown + b": " + out +
+                                 b" is not a database of this kind; kept it" +
+                                 EOL)
 
 
 @linux_only("signals and /proc")
@@ -730,7 +735,7 @@ class Interrupts(Base):
                 # signal lands.
                 with open(f.join("big.dat"), "wb") as big:
                     big.truncate(2**30)
-                f.write("big.pdb", b"an earlier database")
+                f.write("big.pdb", EARLIER)
                 proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
                                         stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL,
@@ -740,7 +745,7 @@ class Interrupts(Base):
                 proc.send_signal(sig)
                 self.assertEqual(proc.wait(timeout=60), -sig)
                 self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
-                self.assertEqual(f.read("big.pdb"), b"an earlier database")
+                self.assertEqual(f.read("big.pdb"), EARLIER)
 
     def test_a_closed_standard_output_stops_no_conversion(self):
         f = Folder(self)
@@ -781,7 +786,7 @@ class InjectedFaults(Base):
         # time, the last one short.
         f = Folder(self)
         data = f.write("big.dat", pattern_bytes(3 * 2**20 + 54001))
-        f.write("big.pdb", b"an earlier database")
+        f.write("big.pdb", EARLIER)
         r = subprocess.run(
             ["strace", "-f", "-o", os.devnull, "-e",
              "inject=splice:error=EINVAL"] + EMULATOR + [PROGRAM],
@@ -798,7 +803,7 @@ class InjectedFaults(Base):
             with self.subTest(blamed=blamed):
                 f = Folder(self)
                 f.write("big.dat", pattern_bytes(3 * 2**20))
-                f.write("big.pdb", b"an earlier database")
+                f.write("big.pdb", EARLIER)
                 r = subprocess.run(
                     ["strace", "-f", "-o", os.devnull, "-e",
                      "inject=splice:error=EIO:when=%d" % when] + EMULATOR +
@@ -808,7 +813,7 @@ class InjectedFaults(Base):
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, b"pdbwrap: %s: Input/output error\n"
                                  % blamed.encode())
-                self.assertEqual(f.read("big.pdb"), b"an earlier database")
+                self.assertEqual(f.read("big.pdb"), EARLIER)
                 self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
 
     def test_an_unnamed_file_is_linked_through_proc_where_its_descriptor_is_refused(self):
@@ -817,7 +822,7 @@ class InjectedFaults(Base):
         f = Folder(self)
         f.write("new.xm", b"fresh")
         f.write("old.xm", b"again")
-        f.write("old.pdb", b"an earlier database")
+        f.write("old.pdb", EARLIER)
         trace = os.path.join(tempfile.mkdtemp(prefix="pdbwrap-trace-"), "t")
         self.addCleanup(shutil.rmtree, os.path.dirname(trace))
         r = subprocess.run(
@@ -888,7 +893,7 @@ class InjectedFaults(Base):
         data = f.write("big.dat", pattern_bytes(3 * 2**20))
         # An old time, so that the rewrite's time differs on any clock.
         os.utime(f.join("big.dat"), (946684800, 946684800))
-        f.write("big.pdb", b"an earlier database")
+        f.write("big.pdb", EARLIER)
         # The copy waits a second before its first read: time enough to
         # rewrite the source after its stamp was taken.
         tracer = subprocess.Popen(
@@ -906,7 +911,7 @@ class InjectedFaults(Base):
         self.assertEqual(tracer.returncode, 1)
         self.assertEqual(stderr, b"pdbwrap: big.dat: changed while being read; "
                          b"nothing written\n")
-        self.assertEqual(f.read("big.pdb"), b"an earlier database")
+        self.assertEqual(f.read("big.pdb"), EARLIER)
         self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
 
 
@@ -1044,29 +1049,25 @@ class Volumes(Base):
                          expected_database(second, b"picture two"))
 
     def test_a_temporary_file_that_cannot_be_removed_is_named(self):
-        # FAT takes no unnamed file, so the refused second database has a
-        # hidden name to remove; every removal fails.
+        # FAT takes no unnamed file, so the database whose flush fails has
+        # a hidden name to remove; every removal fails.
         reason = strace_usable()
         if reason:
             self.skipTest(reason)
         v = volume(self, "fat")
         v.source("Song.XM", b"module")
-        v.source("song.jpg", b"picture")
         v.run('cp "$SRC"/* .; RUNNER="strace -f -o /dev/null '
+              '-e inject=fdatasync:error=EIO '
               '-e inject=unlink,unlinkat:error=EIO"; run 1; keep 1',
               traced=True)
         rc, out, err = v.result(1)
-        self.assertEqual((rc, out), (1, report(
-            "Song.XMSong.pdbSong.XM - ok",
-            "song.jpgsong.pdbsong.jpg - failed")))
-        self.assertRegex(err, rb"^pdbwrap: song\.jpg: song\.pdb was written "
-                         rb"from Song\.XM in this run; kept it, wrote nothing; "
+        self.assertEqual((rc, out),
+                         (1, report("Song.XMSong.pdbSong.XM - failed")))
+        self.assertRegex(err, rb"^pdbwrap: Song\.pdb: Input/output error; "
                          rb"could not remove the temporary file "
                          rb"(\.pdbwrap-\d+-\d+\.tmp): Input/output error\n$")
         left = re.search(rb"(\.pdbwrap-\d+-\d+\.tmp)", err).group(1).decode()
-        self.assertEqual(v.entries(1), {"Song.XM", "song.jpg", "Song.pdb", left})
-        self.assertEqual(v.read(1, "Song.pdb"),
-                         expected_database("Song.XM", b"module"))
+        self.assertEqual(v.entries(1), {"Song.XM", left})
 
     def test_every_signal_that_ends_a_run_removes_its_named_temporary_file(self):
         # A FAT folder takes no unnamed file: the output has a hidden name.
@@ -1077,7 +1078,7 @@ class Volumes(Base):
 set -m  # background runs get the default signal actions
 ulimit -c 0
 head -c 40000000 /dev/zero >big.dat
-printf 'an earlier database' >big.pdb
+cp "$EARLIER" big.pdb
 for sig in %s; do
   $EMULATOR_WORDS "$PROGRAM" >/dev/null 2>&1 & pid=$!
   for i in $(seq 3000); do
@@ -1094,7 +1095,7 @@ keep 1
             lines = f.read().splitlines()
         self.assertEqual(lines, ["%s %d big.dat big.pdb" % (
             name, 128 + getattr(signal, "SIG" + name)) for name in signals])
-        self.assertEqual(v.read(1, "big.pdb"), b"an earlier database")
+        self.assertEqual(v.read(1, "big.pdb"), EARLIER)
 
     def test_a_power_cut_after_a_run_keeps_what_it_told(self):
         v = volume(self, "xfs")
@@ -1125,27 +1126,27 @@ keep 1
         # fusefat answers a write that finds the volume full with EPERM.
         v = volume(self, "fat")
         v.source("big.dat", pattern_bytes(60 * 10**6))
-        v.run('cp "$SRC/big.dat" .; printf "an earlier database" >big.pdb; '
+        v.run('cp "$SRC/big.dat" .; cp "$EARLIER" big.pdb; '
               'run 1; keep 1')
         self.assertEqual(v.result(1), (1, report("big.datbig.pdbbig.dat - failed"),
                                        b"pdbwrap: big.pdb: No space left on "
                                        b"device\n"))
         self.assertEqual(v.entries(1), {"big.dat", "big.pdb"})
-        self.assertEqual(v.read(1, "big.pdb"), b"an earlier database")
+        self.assertEqual(v.read(1, "big.pdb"), EARLIER)
 
     def test_a_source_larger_than_the_free_space_fails_before_the_copy(self):
         v = volume(self, "tmpfs")
         v.source("big.dat", pattern_bytes(8 * 2**20))
         trace = "" if strace_usable() else (
             'strace -f -o "$OUT/trace" -e trace=fallocate,splice,write ')
-        v.run('ln -s "$SRC/big.dat" big.dat; printf "an earlier database" '
-              '>big.pdb; RUNNER="%s"; run 1; keep 1' % trace,
+        v.run('ln -s "$SRC/big.dat" big.dat; cp "$EARLIER" '
+              'big.pdb; RUNNER="%s"; run 1; keep 1' % trace,
               traced=bool(trace))
         self.assertEqual(v.result(1), (1, report("big.datbig.pdbbig.dat - failed"),
                                        b"pdbwrap: big.pdb: No space left on "
                                        b"device\n"))
         self.assertEqual(v.entries(1), {"big.dat", "big.pdb"})
-        self.assertEqual(v.read(1, "big.pdb"), b"an earlier database")
+        self.assertEqual(v.read(1, "big.pdb"), EARLIER)
         if trace:
             with open(os.path.join(v.out, "trace")) as f:
                 calls = f.read()
@@ -1185,7 +1186,7 @@ def check_leftovers_of_the_same_number(test, pid, command, env, before=None):
         with test.subTest(leftovers=kind):
             f = Folder(test)
             f.write("a.xm", b"module")
-            f.write("a.pdb", b"an earlier database")
+            f.write("a.pdb", EARLIER)
             for name in names:
                 if kind == "files":
                     f.write(name, b"left")
@@ -1304,10 +1305,10 @@ class Leftovers(Base):
             self.skipTest(unnamed_files_refused(f.path))
         with open(f.join("a.xm"), "wb") as big:
             big.truncate(2**28)  # long enough a copy to attach to
-        f.write("a.pdb", b"an earlier database")
+        f.write("a.pdb", EARLIER)
         left = kill_at_the_rename(self, EMULATOR + [PROGRAM], f.path,
                                   TRACED_ENV)
-        self.assertEqual(f.read("a.pdb"), b"an earlier database")
+        self.assertEqual(f.read("a.pdb"), EARLIER)
         f.write("a.xm", b"module")
         r = f.run()
         self.assertEqual((r.returncode, r.stderr), (0, report(
@@ -1321,7 +1322,7 @@ class Leftovers(Base):
         v = volume(self, "fat")
         v.run(r"""
 head -c 40000000 /dev/zero >big.dat
-printf 'an earlier database' >big.pdb
+cp "$EARLIER" big.pdb
 $EMULATOR_WORDS "$PROGRAM" >/dev/null 2>&1 & pid=$!
 for i in $(seq 3000); do
   ls -A | grep -q '^\.pdbwrap-' && break
@@ -1390,17 +1391,17 @@ keep 1
 
     @linux_only("strace")
     def test_a_discarded_output_stays_locked_until_its_name_is_gone(self):
-        # On a card the output has its hidden name from the start; the second
-        # song.pdb of the run is dropped, and its removal held up for a while.
+        # On a card the output has its hidden name from the start; its flush
+        # fails, so it is dropped, and its removal held up for a while.
         reason = strace_usable()
         if reason:
             self.skipTest(reason)
         v = volume(self, "fat")
         v.source("song.xm", b"module")
-        v.source("song.jpg", b"picture")
         v.run(r"""
 cp "$SRC"/* .
-RUNNER="strace -o /dev/null -e inject=unlink,unlinkat:delay_enter=3000000" run 1 &
+RUNNER="strace -o /dev/null -e inject=fdatasync:error=EIO \
+  -e inject=unlink,unlinkat:delay_enter=3000000" run 1 &
 for i in $(seq 3000); do
   ls -A | grep -q '^\.pdbwrap-' && break
   sleep 0.01
@@ -1414,9 +1415,9 @@ keep 1
         with open(os.path.join(v.out, "lock")) as f:
             self.assertEqual(f.read(), "locked\n",
                              "a live run's file, unlocked while it is removed")
-        self.assertEqual(v.result(1)[:2], (1, report(
-            "song.xmsong.pdbsong.xm - ok", "song.jpgsong.pdbsong.jpg - failed")))
-        self.assertEqual(v.entries(1), {"song.jpg", "song.pdb", "song.xm"})
+        self.assertEqual(v.result(1)[:2],
+                         (1, report("song.xmsong.pdbsong.xm - failed")))
+        self.assertEqual(v.entries(1), {"song.xm"})
 
 
 # A rerun's replacing databases wait in batches for one flush.  A run
@@ -1549,7 +1550,8 @@ class Batches(Base):
                         output = database_name(name)
                         new[output] = expected_database(
                             name, v.source(name, pattern_bytes(3000 + k, k)))
-                        old[output] = v.source(output, b"earlier %d" % k)
+                        old[output] = v.source(
+                            output, earlier_database(b"earlier %d" % k))
                     v.run(HOLD_AT_THE_FLUSH % dict(
                         flush=flush, when=when, waiting=len(dat),
                         signal=sig.name[3:]))
@@ -1603,7 +1605,8 @@ class Batches(Base):
             new[database_name(name)] = expected_database(
                 name, v.source(name, pattern_bytes(5000 + k, k)))
         for name in replaced:
-            v.source(database_name(name), b"earlier " + name.encode())
+            v.source(database_name(name),
+                     earlier_database(b"earlier " + name.encode()))
         v.run(r"""
 cp "$SRC"/* .
 RUNNER="strace -f -o $OUT/trace -e trace=syncfs,fdatasync -e inject=syncfs:error=EIO"
@@ -1631,7 +1634,7 @@ run 2; keep 2
             "pdbwrap: %s: Input/output error" % database_name(failed))))
         for output, data in new.items():
             if output == database_name(failed):
-                data = b"earlier " + failed.encode()
+                data = earlier_database(b"earlier " + failed.encode())
             self.assertEqual(v.read(2, output), data, output)
         self.assertEqual(v.entries(2),
                          set(names) | set(new) | {"lost+found"})
@@ -1646,7 +1649,7 @@ run 2; keep 2
         for k, name in enumerate(names):
             v.source(name, pattern_bytes(3000 + k, k))
             if k % 4 != 1:
-                v.source(database_name(name), b"earlier")
+                v.source(database_name(name), EARLIER)
         v.run('cp "$SRC"/* .; RUNNER="strace -f -o $OUT/trace '
               '-e trace=syncfs,fsync,fdatasync,sync_file_range"; run 1',
               traced=True)
@@ -1667,15 +1670,16 @@ run 2; keep 2
                 for k, name in enumerate(("a.dat", "b.dat", "d.dat", "e.dat",
                                           "f.dat", "g.dat"))}
         os.symlink("nowhere", f.join("c.dat"))
-        f.write("a.pdb", b"earlier a")
+        f.write("a.pdb", earlier_database(b"earlier a"))
         os.mkdir(f.join("d.pdb"))
-        f.write("e.pdb", b"earlier e")
+        f.write("e.pdb", earlier_database(b"earlier e"))
         r = f.run()
         self.assertEqual((r.returncode, r.stdout, r.stderr), (1, report(
             "a.data.pdba.dat - ok", "b.dat - ok", "c.dat - failed",
             "d.dat - failed", "e.dat - ok", "f.dat - ok", "g.dat - ok"),
             b"pdbwrap: c.dat: No such file or directory\n"
-            b"pdbwrap: d.pdb: Is a directory\n"))
+            b"pdbwrap: d.dat: d.pdb is not a database of this kind; "
+            b"kept it\n"))
         for name in ("a.dat", "b.dat", "e.dat", "f.dat", "g.dat"):
             self.assertDatabase(f, database_name(name), name, data[name])
         self.assertEqual(os.listdir(f.join("d.pdb")), [])
@@ -1694,7 +1698,7 @@ run 2; keep 2
             new[database_name(name)] = expected_database(
                 name, f.write(name, pattern_bytes(200 + k, k)))
             if "-old-" in name:
-                f.write(database_name(name), b"earlier")
+                f.write(database_name(name), EARLIER)
         line_of = {l.encode(): n for l, n in zip(report_lines(names), names)}
 
         def limit():
@@ -1731,7 +1735,7 @@ run 2; keep 2
                 names = ["%03d.dat" % k for k in range(300)]
                 for k, name in enumerate(names):
                     f.write(name, pattern_bytes(k, k))
-                    f.write(database_name(name), b"earlier")
+                    f.write(database_name(name), EARLIER)
 
                 def limit():
                     resource.setrlimit(resource.RLIMIT_NOFILE,
@@ -1756,8 +1760,9 @@ run 2; keep 2
             new[database_name(name)] = expected_database(
                 name, v.source(name, pattern_bytes(6 * 10**6, k)))
         v.run('for f in "$SRC"/*; do ln -s "$f" .; done; '
-              'for k in 0 1 2 3 4 5 6 7; do head -c 6000000 /dev/zero '
-              '>$k.pdb; done; sync; run 1; keep 1')
+              'for k in 0 1 2 3 4 5 6 7; do { cat "$EARLIER"; '
+              'head -c 6000000 /dev/zero; } >$k.pdb; done; sync; run 1; '
+              'keep 1')
         self.assertEqual(v.result(1), (0, report(*report_lines(names)), b""))
         for output, data in new.items():
             self.assertEqual(v.read(1, output), data, output)
@@ -1770,7 +1775,7 @@ run 2; keep 2
         skip_without_strace(self)
         v = volume(self, "tmpfs")
         v.source("a.dat", b"new data")
-        setup = 'cp "$SRC/a.dat" .; printf earlier >a.pdb; '
+        setup = 'cp "$SRC/a.dat" .; cp "$EARLIER" a.pdb; '
         v.run(setup + 'RUNNER="strace -o $OUT/trace -e trace=close,rename"; '
               'run 1', traced=True)
         self.assertEqual(v.result(1)[0], 0, v.result(1))
@@ -1783,7 +1788,144 @@ run 2; keep 2
         self.assertEqual(v.result(2), (1, report("a.data.pdba.dat - failed"),
                                        b"pdbwrap: a.pdb: Input/output error\n"))
         self.assertEqual(v.entries(2), {"a.dat", "a.pdb"})
-        self.assertEqual(v.read(2, "a.pdb"), b"earlier")
+        self.assertEqual(v.read(2, "a.pdb"), EARLIER)
+
+
+class EarlierEntries(Base):
+    def test_only_a_database_of_this_kind_is_replaced(self):
+        # Other programs' files end in .pdb too: a protein structure, a
+        # database of another application, an empty or short file, a
+        # folder, a link to one of them or to nothing.  Each is kept and
+        # its source fails; a database of this kind, or a link to one, is
+        # replaced by the new database.
+        f = Folder(self)
+        ours = EARLIER
+        kept = {
+            "book": database("book", [b"It was a dark night"], kind=b"TEXt",
+                             creator=b"REAd", date=PDBWRAP_DATE),
+            "creator": database("creator", [b"x"], kind=b"DWAK",
+                                creator=b"REAd", date=PDBWRAP_DATE),
+            "empty": b"",
+            "protein": b"HEADER    HYDROLASE                               "
+                       b"01-JAN-01   1ABC\nATOM      1  N   MET A   1\n",
+            "short": ours[:77],
+            "type": database("type", [b"x"], kind=b"TEXt", creator=b"KERV",
+                             date=PDBWRAP_DATE),
+        }
+        for stem, data in kept.items():
+            f.write(stem + ".pdb", data)
+        f.write("ours.pdb", ours)
+        os.mkdir(f.join("folder.pdb"))
+        stems = sorted(list(kept) + ["folder", "new", "ours"])
+        if not WINDOWS:
+            f.write("elsewhere", kept["protein"])
+            f.write("database", ours)
+            os.symlink("elsewhere", f.join("link-other.pdb"))
+            os.symlink("database", f.join("link-ours.pdb"))
+            os.symlink("nowhere", f.join("link-dangling.pdb"))
+            stems = sorted(stems + ["link-other", "link-ours",
+                                    "link-dangling"])
+        data = {stem: f.write(stem + ".dat", pattern_bytes(300 + k, k))
+                for k, stem in enumerate(stems)}
+        before = f.entries()
+        r = f.run()
+        replaced = ("new", "ours", "link-ours")
+        lines = [stem + ".dat - " + ("ok" if stem in replaced else "failed")
+                 for stem in stems]
+        lines[0] = stems[0] + ".dat" + stems[0] + ".pdb" + lines[0]
+        self.assertEqual(r.returncode, 1)
+        self.assertReport(r.stdout, lines)
+        said = r.stderr.split(EOL)[:-1]
+        self.assertEqual(sorted(said), sorted(
+            b"pdbwrap: %s.dat: %s.pdb is not a database of this kind; kept it"
+            % (stem.encode(), stem.encode())
+            for stem in stems if stem not in replaced))
+        for stem in stems:
+            if stem in kept:
+                self.assertEqual(f.read(stem + ".pdb"), kept[stem], stem)
+            elif stem in replaced:
+                self.assertFalse(os.path.islink(f.join(stem + ".pdb")), stem)
+                self.assertDatabase(f, stem + ".pdb", stem + ".dat",
+                                    data[stem])
+        self.assertEqual(os.listdir(f.join("folder.pdb")), [])
+        self.assertEqual(f.entries(), before | {"new.pdb"})
+        if not WINDOWS:
+            self.assertEqual(os.readlink(f.join("link-other.pdb")),
+                             "elsewhere")
+            self.assertEqual(os.readlink(f.join("link-dangling.pdb")),
+                             "nowhere")
+            self.assertEqual(f.read("elsewhere"), kept["protein"])
+            self.assertEqual(f.read("database"), ours)
+
+    def test_an_unchanged_database_is_left_as_it_is(self):
+        # A rerun over databases that are what it would write leaves each
+        # as it is, inode, times and mode, and prints what it printed;
+        # those that differ, by a byte at their end or by their length,
+        # and a link to an equal one, are written anew.
+        f = Folder(self)
+        names = ["a.dat", "b.dat", "c.dat", "d.dat", "e.dat"]
+        for k, name in enumerate(names):
+            f.write(name, pattern_bytes(70000 * (k % 2) + 100 + k, k))
+        first = f.run()
+        self.assertEqual((first.returncode, first.stderr), (0, b""))
+        f.write("b.dat", f.read("b.dat")[:-1] + b"!")
+        f.write("c.dat", f.read("c.dat") + b"?")
+        if not WINDOWS:
+            os.rename(f.join("d.pdb"), f.join("d-elsewhere"))
+            os.symlink("d-elsewhere", f.join("d.pdb"))
+        for name in ("a.pdb", "e.pdb"):
+            os.chmod(f.join(name), 0o600)
+            os.utime(f.join(name), ns=(10**18, 2 * 10**18))
+        stats = {name: os.stat(f.join(name)) for name in ("a.pdb", "e.pdb")}
+        second = f.run()
+        self.assertEqual((second.returncode, second.stdout, second.stderr),
+                         (0, first.stdout, b""))
+        # The access time too, on POSIX; under Wine every read sets it.
+        def times(st):
+            return (st.st_ino, st.st_mode, st.st_mtime_ns, st.st_ctime_ns,
+                    None if WINDOWS else st.st_atime_ns)
+        for name, st in stats.items():
+            self.assertEqual(times(os.stat(f.join(name))), times(st), name)
+        for name in names:
+            output = database_name(name)
+            self.assertFalse(os.path.islink(f.join(output)), output)
+            self.assertDatabase(f, output, name, f.read(name))
+        self.assertNoTemporary(f)
+
+    @linux_only("strace")
+    def test_an_unchanged_rerun_writes_and_flushes_nothing(self):
+        # Nothing is created, written, renamed or flushed in the folder
+        # when every database is already what the run would write; one
+        # that an earlier source of this run wrote still refuses the later
+        # source of that name.
+        skip_without_strace(self)
+        f = Folder(self)
+        f.write("song.xm", b"the module")
+        f.write("song.jpg", b"the picture")
+        f.write("big.dat", pattern_bytes(3 * 2**20, 7))
+        first = f.run()
+        self.assertEqual(first.returncode, 1)
+        trace = os.path.join(tempfile.mkdtemp(prefix="pdbwrap-trace-"), "t")
+        self.addCleanup(shutil.rmtree, os.path.dirname(trace))
+        r = subprocess.run(
+            ["strace", "-f", "-o", trace, "-e", "trace=open,openat,creat,"
+             "link,linkat,rename,renameat,renameat2,unlink,unlinkat,fsync,"
+             "fdatasync,syncfs,sync_file_range,fallocate,ftruncate,write,"
+             "pwrite64,copy_file_range"] + EMULATOR + [PROGRAM],
+            cwd=f.path, capture_output=True, stdin=subprocess.DEVNULL,
+            env=TRACED_ENV, timeout=600)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, first.stdout, first.stderr))
+        self.assertIn(b"song.pdb was written from song.xm in this run",
+                      r.stderr)
+        with open(trace) as t:
+            calls = [line for line in t.read().splitlines()
+                     if re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TMPFILE", line)
+                     or not re.search(r"\b(open|openat|write)\(", line)
+                     or re.search(r"\bwrite\((?![12],)", line)]
+        self.assertEqual([c for c in calls if "exited" not in c and
+                          "+++" not in c], [])
+        self.assertDatabase(f, "song.pdb", "song.xm", b"the module")
 
 
 class LargeSources(Base):
@@ -1924,7 +2066,7 @@ class LargeFolders(Base):
 class WindowsFiles(Base):
     def test_a_name_that_a_best_fit_would_make_a_path_writes_nowhere(self):
         root = Folder(self)
-        outside = {"evil.xm": b"outside", "evil.pdb": b"an earlier database",
+        outside = {"evil.xm": b"outside", "evil.pdb": EARLIER,
                    "v.pdb": b"another database", "sub/song.pdb": b"kept"}
         os.makedirs(root.join("work/sub"))
         os.mkdir(root.join("sub"))
@@ -2014,7 +2156,9 @@ class WindowsFiles(Base):
         # number only for a character that has no form there.
         cases = (
             # A folder where the database goes.
-            ("caf\u00e9.dat", "caf\u00e9.pdb", rb"caf\xe9\.pdb: .+"),
+            ("caf\u00e9.dat", "caf\u00e9.pdb",
+             rb"caf\xe9\.dat: caf\xe9\.pdb is not a database of this kind; "
+             rb"kept it"),
             # Under cp1252 "\u0416" has no form, "\u00e9" has one.
             ("caf\u00e9\u0416.dat", None,
              rb"caf\xe9\\u0416\.dat: the name cannot be written in the code "
@@ -2263,10 +2407,10 @@ class WindowsFiles(Base):
         self.assertEqual(len(lines), 6, lines)
         self.assertEqual(lines[0], b"a.xma.pdba.xm - ok")
         self.assertEqual(lines[1], b"b.xib.pdbb.xi - failed")
-        self.assertRegex(lines[2], rb"^pdbwrap: b\.pdb: ")
+        self.assertRegex(lines[2], rb"^pdbwrap: b\.xi: b\.pdb ")
         self.assertEqual(lines[3], b"c.bmpc.pdbc.bmp - ok")
         self.assertEqual(lines[4], b"d.jpgd.pdbd.jpg - failed")
-        self.assertRegex(lines[5], rb"^pdbwrap: d\.pdb: ")
+        self.assertRegex(lines[5], rb"^pdbwrap: d\.jpg: d\.pdb ")
 
     def skip_without_dos_attributes(self, f):
         # Wine keeps a file's DOS attributes in this extended attribute.
@@ -2289,7 +2433,7 @@ class WindowsFiles(Base):
         self.skip_without_dos_attributes(f)
         f.write("new.xm", b"new")
         f.write("old.xi", b"replaces")
-        f.write("old.pdb", b"an earlier database")
+        f.write("old.pdb", EARLIER)
         r = f.run()
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         for output in ("new.pdb", "old.pdb"):
@@ -2300,7 +2444,7 @@ class WindowsFiles(Base):
         f = Folder(self)
         with open(f.join("big.dat"), "wb") as big:
             big.truncate(2**31)
-        f.write("big.pdb", b"an earlier database")
+        f.write("big.pdb", EARLIER)
         proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
                                 stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL,
@@ -2312,7 +2456,7 @@ class WindowsFiles(Base):
         # STATUS_CONTROL_C_EXIT, of which the exit status keeps a byte.
         self.assertEqual(proc.wait(timeout=60), 0xC000013A & 0xFF)
         self.assertEqual(f.entries(), {"big.dat", "big.pdb"})
-        self.assertEqual(f.read("big.pdb"), b"an earlier database")
+        self.assertEqual(f.read("big.pdb"), EARLIER)
 
     def start_a_waiting_batch(self, f):
         """Starts a rerun over 600 sources, each with a database to
@@ -2322,7 +2466,7 @@ class WindowsFiles(Base):
         for i in range(600):
             name = "f%03d.dat" % i
             sources[name] = f.write(name, pattern_bytes(4096, i))
-            f.write(name[:-3] + "pdb", b"an earlier database")
+            f.write(name[:-3] + "pdb", EARLIER)
         proc = subprocess.Popen(EMULATOR + [PROGRAM], cwd=f.path,
                                 stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE,
@@ -2354,7 +2498,7 @@ class WindowsFiles(Base):
               if line.endswith(b" - ok")}
         for name, data in sources.items():
             output = name[:-3] + "pdb"
-            if name in ok or f.read(output) != b"an earlier database":
+            if name in ok or f.read(output) != EARLIER:
                 self.assertDatabase(f, output, name, data)
         self.assertEqual(f.entries(), set(sources) |
                          {name[:-3] + "pdb" for name in sources})
@@ -2389,7 +2533,7 @@ class WindowsFiles(Base):
         replacing = {}
         for name in ("a.dat", "b.dat", "c.dat"):
             replacing[name] = f.write(name, pattern_bytes(5000, ord(name[0])))
-            f.write(name[:-3] + "pdb", b"an earlier database")
+            f.write(name[:-3] + "pdb", EARLIER)
         f.write("new.dat", b"new")
         trace = os.path.join(tempfile.mkdtemp(prefix="pdbwrap-trace-"), "t")
         self.addCleanup(shutil.rmtree, os.path.dirname(trace))
@@ -2409,7 +2553,7 @@ class WindowsFiles(Base):
         self.assertTrue(r.stderr.startswith(
             b"pdbwrap: %s.pdb: " % failed[0][:-4].encode()), r.stderr)
         self.assertEqual(r.stderr.count(EOL), 1, r.stderr)
-        self.assertEqual(f.read(failed[0][:-3] + "pdb"), b"an earlier database")
+        self.assertEqual(f.read(failed[0][:-3] + "pdb"), EARLIER)
         for name, data in replacing.items():
             if name not in failed:
                 self.assertDatabase(f, name[:-3] + "pdb", name, data)

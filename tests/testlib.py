@@ -68,6 +68,12 @@ def read_records(image):
             [e - o for o, e in zip(offsets, ends)], shown)
 
 
+def earlier_database(text=b"an earlier database"):
+    """A database of pdbwrap's own kind, type DWAK and creator KERV, that
+    holds `text`: what a run may replace."""
+    return database("earlier", [text], date=PDBWRAP_DATE)
+
+
 # Stems that exFAT takes for one name, each with its capital form: ASCII,
 # Latin-1, then what a fold of Latin, Greek and Cyrillic alone misses.
 FOLD_PAIRS = (
@@ -234,8 +240,9 @@ class Volume:
     def run(self, body, traced=False):
         """Runs `body` in the mounted volume.  In it, `run N [ARG...]` runs
         the program with its output in N.out, N.err and N.rc, `keep N`
-        copies the volume's files to folder N, $SRC holds the sources and
-        $PROGRAM the program."""
+        copies the volume's files to folder N, $SRC holds the sources,
+        $EARLIER a database that a run may replace and $PROGRAM the
+        program."""
         script = r"""
 set -eu
 cd "$ROOT"
@@ -251,8 +258,12 @@ run() {
 keep() { mkdir "$OUT/$1"; cp -a . "$OUT/$1/"; }
 %(body)s
 """ % dict(self.recipe, body=body)
+        earlier = os.path.join(self.root, "earlier")
+        with open(earlier, "wb") as f:
+            f.write(earlier_database())
         env = dict(self.traced_env if traced else os.environ, ROOT=self.root,
                    SRC=self.sources, OUT=self.out, PROGRAM=self.program,
+                   EARLIER=earlier,
                    # Split by the shell: no word of an emulator's command
                    # holds a space.
                    EMULATOR_WORDS=" ".join(self.emulator))

@@ -20,10 +20,11 @@ Published failed(const std::string& name, const std::string& reason,
 
 }  // namespace
 
-Publisher::Publisher(Keep keep, bool replaces_existing)
+Publisher::Publisher(Keep keep, bool replaces_existing, Keep keep_existing)
     : written_this_run({name_identity, stored_name}),
       keep(std::move(keep)),
-      replaces_existing(replaces_existing) {}
+      replaces_existing(replaces_existing),
+      keep_existing(std::move(keep_existing)) {}
 
 Published Publisher::check(const std::string& name, const std::string& source,
                            std::string* err) const {
@@ -45,6 +46,10 @@ Published Publisher::check(const std::string& name, const std::string& source,
     return refused(source,
                    name + " is the short name of " + long_name + "; kept it",
                    err);
+  if (keep_existing) {
+    const std::string why = keep_existing(name);
+    if (!why.empty()) return refused(source, name + " " + why, err);
+  }
   if (replaces_existing) return Published::kDone;
   FileId id;
   const bool exists = name_identity(name.c_str(), &id, &reason);
@@ -116,4 +121,9 @@ Published Publisher::publish(Output* output, const std::string& name,
   if (result == Published::kDone && !make_names_durable(&reason))
     result = failed(name, reason, err);
   return result;
+}
+
+void Publisher::note_unchanged(const std::string& name, const FileId& id,
+                               const std::string& source) {
+  written_this_run.note(name, id, source);
 }

@@ -27,9 +27,11 @@ class Publisher {
   using Keep = std::function<std::string(const std::string& name)>;
 
   // `keep`, if given, is asked after the rule of this run's outputs and
-  // before the alias rule.  Unless `replaces_existing`, an entry that is
-  // there is kept too.
-  explicit Publisher(Keep keep = nullptr, bool replaces_existing = true);
+  // before the alias rule; `keep_existing`, if given, last, of an entry
+  // that is there.  Unless `replaces_existing`, an entry that is there is
+  // kept too.
+  explicit Publisher(Keep keep = nullptr, bool replaces_existing = true,
+                     Keep keep_existing = nullptr);
 
   // Whether an output written from `source` may take the name `name`
   // now: kDone when it may, else kRefused or kFailed with `err` set.
@@ -59,10 +61,16 @@ class Publisher {
   Published publish(Output* output, const std::string& name, const FileId& id,
                     const std::string& source, std::string* err);
 
+  // Notes that the entry `name`, of identity `id`, already holds what an
+  // output of `source` would: this run's from now on.
+  void note_unchanged(const std::string& name, const FileId& id,
+                      const std::string& source);
+
  private:
   Ledger written_this_run;
   Keep keep;
   bool replaces_existing;
+  Keep keep_existing;
 };
 
 #endif  // PDBWRAP_COMMON_PUBLISH_H_

@@ -1,8 +1,12 @@
 #include "wrap/batch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "pdb/format.h"
+#include "platform/file.h"
+#include "platform/folder.h"
 
 namespace {
 
@@ -14,7 +18,47 @@ constexpr std::size_t kBatchOutputs = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kBatchEntries = 4 * kBatchOutputs;
 
+// Why the entry `name` must be kept, if it is no database of this kind: a
+// file of another program that ends in .pdb too, an empty or short file,
+// a folder, a link to anything but such a database.
+std::string kept_as_another_kind(const std::string& name) {
+  EntryKind kind;
+  FileHandle existing;
+  FileStamp stamp;
+  std::string reason;
+  if (!open_existing(name.c_str(), &kind, &existing, &stamp, &reason))
+    return "could not be looked at: " + reason + "; kept it";
+  if (kind == EntryKind::kNone) return std::string();
+  bool ours = false;
+  if (kind != EntryKind::kOther) {
+    unsigned char head[kHeaderSize];
+    std::size_t got = 0;
+    std::int64_t n;
+    while (got < sizeof head &&
+           (n = read_file(existing, head + got, sizeof head - got, &reason)) >
+               0)
+      got += static_cast<std::size_t>(n);
+    ours = of_this_kind(head, got);
+    close_file(existing, &reason);  // read only: its close loses nothing
+  }
+  return ours ? std::string() : "is not a database of this kind; kept it";
+}
+
 }  // namespace
+
+bool of_this_kind(const unsigned char* head, std::size_t size) {
+  return size >= kHeaderSize &&
+         std::memcmp(head + kTypeOffset, kDatabaseType, 4) == 0 &&
+         std::memcmp(head + kCreatorOffset, kDatabaseCreator, 4) == 0;
+}
+
+Batch::Batch() : publisher(nullptr, true, kept_as_another_kind) {}
+
+Published Batch::check(const std::string& output_name,
+                       const std::string& source_name,
+                       std::string* err) const {
+  return publisher.check(output_name, source_name, err);
+}
 
 void Batch::add(Output* output, const FileId& id,
                 const std::string& source_name, const std::string& output_name,
@@ -23,6 +67,20 @@ void Batch::add(Output* output, const FileId& id,
   wait({Stage::kWritten, output, id, source_name, output_name, "",
         std::move(done)},
        size);
+}
+
+void Batch::add_unchanged(const FileId& id, const std::string& source_name,
+                          const std::string& output_name,
+                          DatabaseOutcome done) {
+  Entry entry{Stage::kUnchanged, nullptr, id, source_name, output_name, "",
+              std::move(done)};
+  if (waiting.empty()) {
+    // Nothing before it to wait for, and nothing of it to flush.
+    const std::string err = keep_in_turn(entry);
+    entry.done(err.empty(), err);
+    return;
+  }
+  wait(std::move(entry), 0);
 }
 
 void Batch::add_failure(std::string err, DatabaseOutcome done) {
@@ -67,6 +125,25 @@ std::string Batch::publish_in_turn(const Entry& entry,
   return err;
 }
 
+// The database already in place takes its turn: this run's from now on,
+// unless one before it in this run took the name, or the entry is another
+// file since it was compared.
+std::string Batch::keep_in_turn(const Entry& entry) {
+  std::string err;
+  if (publisher.check(entry.output_name, entry.source_name, &err) !=
+      Published::kDone)
+    return err;
+  FileId now;
+  std::string reason;
+  if (!name_identity(entry.output_name.c_str(), &now, &reason) ||
+      (now.known() && entry.id.known() && !(now == entry.id)))
+    return entry.output_name + ": " +
+           (reason.empty() ? "changed while it was compared; wrote nothing"
+                           : reason);
+  publisher.note_unchanged(entry.output_name, entry.id, entry.source_name);
+  return std::string();
+}
+
 // Tells the databases published at the last flush, once their names are
 // on the disk: by that flush, if `names_on_disk`, else by a flush of the
 // folder now.
@@ -108,6 +185,9 @@ void Batch::flush() {
       entry.err = publish_in_turn(entry, reasons[k++]);
       entry.output = nullptr;  // gone either way
       entry.stage = entry.err.empty() ? Stage::kPublished : Stage::kFailed;
+    } else if (entry.stage == Stage::kUnchanged) {
+      entry.err = keep_in_turn(entry);
+      entry.stage = entry.err.empty() ? Stage::kKept : Stage::kFailed;
     }
   }
   published = waiting.size();

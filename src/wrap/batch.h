@@ -4,7 +4,7 @@
 // same-run and alias rules are met as a run one file at a time would meet
 // them.  Its outcome is told once its name is on the disk too: at the next
 // batch's flush, which brings the names of this one there, or when the
-// batch is finished.
+// batch is finished.  Only a database of this kind is replaced.
 #ifndef PDBWRAP_WRAP_BATCH_H_
 #define PDBWRAP_WRAP_BATCH_H_
 
@@ -22,11 +22,21 @@
 // the file that failed.
 using DatabaseOutcome = std::function<void(bool ok, const std::string& err)>;
 
+// Whether `head`, the first `size` bytes of a file, begin a database of
+// the type and creator this program writes: one it may replace.
+bool of_this_kind(const unsigned char* head, std::size_t size);
+
 class Batch {
  public:
-  Batch() = default;
+  Batch();
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
+
+  // Whether a database of `source_name` may take the name `output_name`,
+  // which an entry holds now: kDone when it may, else kRefused or kFailed
+  // with `err` set.
+  Published check(const std::string& output_name,
+                  const std::string& source_name, std::string* err) const;
 
   // Takes the complete database `output` of `source_name`, `size` bytes
   // of identity `id`, to give it the name `output_name` in its turn, never
@@ -34,6 +44,12 @@ class Batch {
   void add(Output* output, const FileId& id, const std::string& source_name,
            const std::string& output_name, std::uint64_t size,
            DatabaseOutcome done);
+
+  // Takes, in its turn, the plain file `output_name` of identity `id` that
+  // already holds the database of `source_name`: nothing is written or
+  // flushed for it.
+  void add_unchanged(const FileId& id, const std::string& source_name,
+                     const std::string& output_name, DatabaseOutcome done);
 
   // Tells the failure `err` of a database that was never written, in its
   // turn.
@@ -49,14 +65,15 @@ class Batch {
 
  private:
   // Where a database of the batch stands: written and waiting for the
-  // flush, or published or failed and waiting to be told.
-  enum class Stage { kWritten, kPublished, kFailed };
+  // flush; already in place and waiting for its turn; or placed, kept as
+  // it was, or failed, and waiting to be told.
+  enum class Stage { kWritten, kUnchanged, kPublished, kKept, kFailed };
 
   // A database whose outcome is not yet told.
   struct Entry {
     Stage stage;
     Output* output;  // while kWritten
-    FileId id;
+    FileId id;       // of the output, or of the database already there
     std::string source_name;
     std::string output_name;
     std::string err;  // when failed
@@ -67,6 +84,7 @@ class Batch {
   void flush();
   void tell_published(bool names_on_disk);
   std::string publish_in_turn(const Entry& entry, const std::string& flushed);
+  std::string keep_in_turn(const Entry& entry);
 
   Publisher publisher;
   // In order: first those published at the last flush, then those

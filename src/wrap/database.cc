@@ -1,5 +1,6 @@
 #include "wrap/database.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -105,15 +106,115 @@ bool copy_source(FileHandle source, FileHandle file, std::size_t head,
   return true;
 }
 
-enum class Written { kDone, kFailed, kOutputFailed };
+// Reads up to `size` bytes, fewer only at the end of the file.
+std::int64_t read_up_to(FileHandle file, unsigned char* to, std::size_t size,
+                        std::string* err) {
+  std::size_t got = 0;
+  while (got < size) {
+    const std::int64_t n = read_file(file, to + got, size - got, err);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+// The other side of a comparison, a piece at a time.
+unsigned char against[1 << 18];
+
+enum class Compared { kSame, kDiffers, kSourceFailed };
+
+// Whether `existing` holds what `buffer` holds up to `head` and then the
+// source's `size` bytes, both read from their start.
+Compared compare_with_existing(FileHandle existing, std::size_t head,
+                               FileHandle source,
+                               std::uint32_t size, const char* source_name,
+                               std::string* err) {
+  std::string reason;
+  for (std::size_t at = 0; at < head; at += sizeof against) {
+    const std::size_t n = std::min(sizeof against, head - at);
+    if (read_up_to(existing, against, n, &reason) != std::int64_t(n) ||
+        std::memcmp(against, buffer + at, n) != 0)
+      return Compared::kDiffers;
+  }
+  for (std::uint64_t at = 0; at < size; at += sizeof against) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof against, size - at));
+    const std::int64_t got = read_up_to(source, buffer, n, &reason);
+    if (got != std::int64_t(n)) {
+      *err = got < 0 ? failure(source_name, reason) : changed(source_name);
+      return Compared::kSourceFailed;
+    }
+    if (read_up_to(existing, against, n, &reason) != std::int64_t(n) ||
+        std::memcmp(against, buffer, n) != 0)
+      return Compared::kDiffers;
+  }
+  return Compared::kSame;
+}
+
+enum class Written { kDone, kUnchanged, kFailed, kOutputFailed };
+
+// Looks at what the name `output_name` holds before a database of `count`
+// records, `database_size` bytes, is written for it: kDone when the
+// database is to be written (a new name, or one the batch may replace),
+// kUnchanged when a plain file of that name holds it already (its identity
+// in `*id`), kFailed when the name must be kept or the source failed.
+// Leaves the source at its start for the copy.
+Written look_at_name(const char* output_name, std::uint64_t database_size,
+                     std::uint32_t count, FileHandle source,
+                     std::uint32_t size, const char* source_name,
+                     const Batch& batch, FileId* id, std::string* err) {
+  EntryKind kind;
+  FileHandle existing;
+  FileStamp stamp;
+  std::string reason;
+  if (!open_existing(output_name, &kind, &existing, &stamp, &reason)) {
+    *err = failure(output_name, reason);
+    return Written::kFailed;
+  }
+  if (kind == EntryKind::kNone) return Written::kDone;
+  if (kind != EntryKind::kOther) close_file(existing, &reason);
+  // Refused now, before a byte is written, as it would be in its turn.
+  if (batch.check(output_name, source_name, err) != Published::kDone)
+    return Written::kFailed;
+  // Only a plain file of that name is the earlier database: a link is
+  // replaced by a file.
+  if (kind != EntryKind::kPlainFile || stamp.size != database_size)
+    return Written::kDone;
+  if (!open_existing(output_name, &kind, &existing, &stamp, &reason) ||
+      kind != EntryKind::kPlainFile)
+    return Written::kDone;
+  const std::size_t head = lay_out_head(count, buffer);
+  Written written = Written::kDone;
+  switch (
+      compare_with_existing(existing, head, source, size, source_name, err)) {
+    case Compared::kSame:
+      *id = stamp.id;
+      written = Written::kUnchanged;
+      break;
+    case Compared::kDiffers:
+      // Read in part, the source is copied from its start.
+      if (!seek_file(source, 0, &reason)) {
+        *err = failure(source_name, reason);
+        written = Written::kFailed;
+      }
+      break;
+    case Compared::kSourceFailed:
+      written = Written::kFailed;
+      break;
+  }
+  close_file(existing, &reason);  // read only: its close loses nothing
+  return written;
+}
 
 // Writes the database of `source_name` into a new output, complete and
-// checked but without its name yet.  kOutputFailed tells a failure of the output,
-// which the outputs waiting in the batch may have caused: room on the
-// volume, an entry of a full folder, a descriptor.
+// checked but without its name yet, unless the name holds it already
+// (kUnchanged, with its identity in `*id`).  kOutputFailed tells a failure
+// of the output, which the outputs waiting in the batch may have caused:
+// room on the volume, an entry of a full folder, a descriptor.
 Written write_output(std::uint32_t source_size, const char* source_name,
-                     const char* output_name, Output** output, FileId* id,
-                     std::string* err) {
+                     const char* output_name, const Batch& batch,
+                     Output** output, FileId* id, std::string* err) {
   std::string reason;
   FileHandle source;
   FileStamp before;
@@ -128,16 +229,35 @@ Written write_output(std::uint32_t source_size, const char* source_name,
     return Written::kFailed;
   }
   const std::uint32_t count = record_count(source_size);
-  FileHandle file;
-  if (!create_output(std::uint64_t{data_offset(count)} + source_size, source,
-                     output, &file, &reason)) {
+  const std::uint64_t database_size =
+      std::uint64_t{data_offset(count)} + source_size;
+  const Written looked = look_at_name(output_name, database_size, count,
+                                      source, source_size, source_name, batch,
+                                      id, err);
+  if (looked == Written::kFailed) {
     close_file(source, &reason);
-    *err = failure(output_name, reason);
-    return Written::kOutputFailed;
+    return Written::kFailed;
   }
+  bool ok = true;
   bool output_failed = false;
-  bool ok = copy_source(source, file, lay_out_head(count, buffer), source_size,
-                        source_name, output_name, &output_failed, err);
+  if (looked == Written::kUnchanged) {
+    // The comparison read the source to its end: it must end there.
+    unsigned char extra;
+    const std::int64_t n = read_file(source, &extra, 1, &reason);
+    if (n != 0) {
+      *err = n < 0 ? failure(source_name, reason) : changed(source_name);
+      ok = false;
+    }
+  } else {
+    FileHandle file;
+    if (!create_output(database_size, source, output, &file, &reason)) {
+      close_file(source, &reason);
+      *err = failure(output_name, reason);
+      return Written::kOutputFailed;
+    }
+    ok = copy_source(source, file, lay_out_head(count, buffer), source_size,
+                     source_name, output_name, &output_failed, err);
+  }
   // Rewritten in place at the same size: only the times tell.
   FileStamp after;
   if (ok && !file_stamp(source, &after, &reason)) {
@@ -148,6 +268,8 @@ Written write_output(std::uint32_t source_size, const char* source_name,
     ok = false;
   }
   close_file(source, &reason);  // read only: its close loses nothing
+  if (looked == Written::kUnchanged)
+    return ok ? Written::kUnchanged : Written::kFailed;
   if (ok && !output_identity(*output, id, &reason)) {
     *err = failure(output_name, reason);
     ok = false;
@@ -168,22 +290,29 @@ void write_database(std::uint32_t source_size, const char* source_name,
   Output* output = nullptr;
   FileId id;
   std::string err;
-  Written written =
-      write_output(source_size, source_name, output_name, &output, &id, &err);
+  Written written = write_output(source_size, source_name, output_name,
+                                 *batch, &output, &id, &err);
   if (written == Written::kOutputFailed && batch->holds_outputs()) {
     // Perhaps for want of what the waiting outputs hold: once more after
     // they are published.
     batch->finish();
     err.clear();
-    written = write_output(source_size, source_name, output_name, &output,
-                           &id, &err);
+    written = write_output(source_size, source_name, output_name, *batch,
+                           &output, &id, &err);
   }
-  if (written != Written::kDone) {
-    batch->add_failure(std::move(err), std::move(done));
-    return;
+  switch (written) {
+    case Written::kDone:
+      batch->add(output, id, source_name, output_name,
+                 std::uint64_t{data_offset(record_count(source_size))} +
+                     source_size,
+                 std::move(done));
+      break;
+    case Written::kUnchanged:
+      batch->add_unchanged(id, source_name, output_name, std::move(done));
+      break;
+    case Written::kFailed:
+    case Written::kOutputFailed:
+      batch->add_failure(std::move(err), std::move(done));
+      break;
   }
-  batch->add(output, id, source_name, output_name,
-             std::uint64_t{data_offset(record_count(source_size))} +
-                 source_size,
-             std::move(done));
 }
