@@ -27,7 +27,7 @@ Publisher::Publisher(Keep keep, bool replaces_existing, Keep keep_existing)
       keep_existing(std::move(keep_existing)) {}
 
 Published Publisher::check(const std::string& name, const std::string& source,
-                           std::string* err) const {
+                           std::string* err, bool keep_existing_too) const {
   std::string reason;
   if (const std::string* earlier = written_this_run.find(name, &reason))
     return refused(source,
@@ -46,7 +46,7 @@ Published Publisher::check(const std::string& name, const std::string& source,
     return refused(source,
                    name + " is the short name of " + long_name + "; kept it",
                    err);
-  if (keep_existing) {
+  if (keep_existing && keep_existing_too) {
     const std::string why = keep_existing(name);
     if (!why.empty()) return refused(source, name + " " + why, err);
   }

@@ -35,8 +35,10 @@ class Publisher {
 
   // Whether an output written from `source` may take the name `name`
   // now: kDone when it may, else kRefused or kFailed with `err` set.
+  // Without `keep_existing_too`, that rule is the caller's, who has looked
+  // at the entry already.
   Published check(const std::string& name, const std::string& source,
-                  std::string* err) const;
+                  std::string* err, bool keep_existing_too = true) const;
 
   // Gives the complete output, of identity `id`, whose data is on the
   // disk, the name `name` if no entry has it.  On kDone it is there and

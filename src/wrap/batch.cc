@@ -18,10 +18,12 @@ constexpr std::size_t kBatchOutputs = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kBatchEntries = 4 * kBatchOutputs;
 
+constexpr char kAnotherKind[] = "is not a database of this kind; kept it";
+
 // Why the entry `name` must be kept, if it is no database of this kind: a
 // file of another program that ends in .pdb too, an empty or short file,
 // a folder, a link to anything but such a database.
-std::string kept_as_another_kind(const std::string& name) {
+std::string another_kind(const std::string& name) {
   EntryKind kind;
   FileHandle existing;
   FileStamp stamp;
@@ -41,7 +43,7 @@ std::string kept_as_another_kind(const std::string& name) {
     ours = of_this_kind(head, got);
     close_file(existing, &reason);  // read only: its close loses nothing
   }
-  return ours ? std::string() : "is not a database of this kind; kept it";
+  return ours ? std::string() : kAnotherKind;
 }
 
 }  // namespace
@@ -52,12 +54,17 @@ bool of_this_kind(const unsigned char* head, std::size_t size) {
          std::memcmp(head + kCreatorOffset, kDatabaseCreator, 4) == 0;
 }
 
-Batch::Batch() : publisher(nullptr, true, kept_as_another_kind) {}
+std::string kept_as_another_kind(const std::string& source_name,
+                                 const std::string& output_name) {
+  return source_name + ": " + output_name + " " + kAnotherKind;
+}
+
+Batch::Batch() : publisher(nullptr, true, another_kind) {}
 
 Published Batch::check(const std::string& output_name,
                        const std::string& source_name,
                        std::string* err) const {
-  return publisher.check(output_name, source_name, err);
+  return publisher.check(output_name, source_name, err, false);
 }
 
 void Batch::add(Output* output, const FileId& id,
@@ -130,7 +137,8 @@ std::string Batch::publish_in_turn(const Entry& entry,
 // file since it was compared.
 std::string Batch::keep_in_turn(const Entry& entry) {
   std::string err;
-  if (publisher.check(entry.output_name, entry.source_name, &err) !=
+  // Of this kind when it was compared; a file put there since is another.
+  if (publisher.check(entry.output_name, entry.source_name, &err, false) !=
       Published::kDone)
     return err;
   FileId now;

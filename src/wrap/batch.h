@@ -25,6 +25,10 @@ using DatabaseOutcome = std::function<void(bool ok, const std::string& err)>;
 // Whether `head`, the first `size` bytes of a file, begin a database of
 // the type and creator this program writes: one it may replace.
 bool of_this_kind(const unsigned char* head, std::size_t size);
+// Why a database of `source_name` may not replace the entry `output_name`
+// of another kind.
+std::string kept_as_another_kind(const std::string& source_name,
+                                 const std::string& output_name);
 
 class Batch {
  public:
@@ -33,8 +37,9 @@ class Batch {
   Batch& operator=(const Batch&) = delete;
 
   // Whether a database of `source_name` may take the name `output_name`,
-  // which an entry holds now: kDone when it may, else kRefused or kFailed
-  // with `err` set.
+  // which an entry holds now, by every rule but the kind of that entry,
+  // which the caller judges by of_this_kind(): kDone when it may, else
+  // kRefused or kFailed with `err` set.
   Published check(const std::string& output_name,
                   const std::string& source_name, std::string* err) const;
 

@@ -124,14 +124,15 @@ unsigned char against[1 << 18];
 
 enum class Compared { kSame, kDiffers, kSourceFailed };
 
-// Whether `existing` holds what `buffer` holds up to `head` and then the
-// source's `size` bytes, both read from their start.
-Compared compare_with_existing(FileHandle existing, std::size_t head,
-                               FileHandle source,
+// Whether `existing`, read up to `start`, holds from there what `buffer`
+// holds up to `head` and then the source's `size` bytes, read from its
+// start.
+Compared compare_with_existing(FileHandle existing, std::size_t start,
+                               std::size_t head, FileHandle source,
                                std::uint32_t size, const char* source_name,
                                std::string* err) {
   std::string reason;
-  for (std::size_t at = 0; at < head; at += sizeof against) {
+  for (std::size_t at = start; at < head; at += sizeof against) {
     const std::size_t n = std::min(sizeof against, head - at);
     if (read_up_to(existing, against, n, &reason) != std::int64_t(n) ||
         std::memcmp(against, buffer + at, n) != 0)
@@ -173,35 +174,42 @@ Written look_at_name(const char* output_name, std::uint64_t database_size,
     return Written::kFailed;
   }
   if (kind == EntryKind::kNone) return Written::kDone;
-  if (kind != EntryKind::kOther) close_file(existing, &reason);
   // Refused now, before a byte is written, as it would be in its turn.
-  if (batch.check(output_name, source_name, err) != Published::kDone)
-    return Written::kFailed;
+  Written written = Written::kDone;
+  unsigned char head[kHeaderSize];
+  std::int64_t got = 0;
+  if (batch.check(output_name, source_name, err) != Published::kDone) {
+    written = Written::kFailed;
+  } else if (kind == EntryKind::kOther ||
+             (got = read_up_to(existing, head, sizeof head, &reason)) < 0 ||
+             !of_this_kind(head, static_cast<std::size_t>(got))) {
+    *err = kept_as_another_kind(source_name, output_name);
+    written = Written::kFailed;
+  }
+  if (kind == EntryKind::kOther) return written;
   // Only a plain file of that name is the earlier database: a link is
   // replaced by a file.
-  if (kind != EntryKind::kPlainFile || stamp.size != database_size)
-    return Written::kDone;
-  if (!open_existing(output_name, &kind, &existing, &stamp, &reason) ||
-      kind != EntryKind::kPlainFile)
-    return Written::kDone;
-  const std::size_t head = lay_out_head(count, buffer);
-  Written written = Written::kDone;
-  switch (
-      compare_with_existing(existing, head, source, size, source_name, err)) {
-    case Compared::kSame:
-      *id = stamp.id;
-      written = Written::kUnchanged;
-      break;
-    case Compared::kDiffers:
-      // Read in part, the source is copied from its start.
-      if (!seek_file(source, 0, &reason)) {
-        *err = failure(source_name, reason);
+  const std::size_t laid_out = lay_out_head(count, buffer);
+  if (written == Written::kDone && kind == EntryKind::kPlainFile &&
+      stamp.size == database_size &&
+      std::memcmp(head, buffer, sizeof head) == 0) {
+    switch (compare_with_existing(existing, sizeof head, laid_out, source,
+                                  size, source_name, err)) {
+      case Compared::kSame:
+        *id = stamp.id;
+        written = Written::kUnchanged;
+        break;
+      case Compared::kDiffers:
+        // Read in part, the source is copied from its start.
+        if (!seek_file(source, 0, &reason)) {
+          *err = failure(source_name, reason);
+          written = Written::kFailed;
+        }
+        break;
+      case Compared::kSourceFailed:
         written = Written::kFailed;
-      }
-      break;
-    case Compared::kSourceFailed:
-      written = Written::kFailed;
-      break;
+        break;
+    }
   }
   close_file(existing, &reason);  // read only: its close loses nothing
   return written;
