@@ -898,6 +898,75 @@ class Leftovers(unittest.TestCase):
         self.assertEqual(f.read("big"), b"new")
 
 
+@unittest.skipIf(WINDOWS, "flock")
+class HeldFolders(unittest.TestCase):
+    LIMIT = 60  # seconds a run waits for the folder
+    MARGIN = 30
+
+    def hold_folder(self, folder):
+        """Holds the lock of `folder` from another process, as an
+        unprivileged user where the tests run as root: anyone who may read
+        a folder may lock it.  Returns once the lock is held."""
+        import fcntl
+        command = ["flock", folder, "sleep", "600"]
+        if AS_OTHER_USERS:
+            command = ["setpriv", "--reuid=65534", "--regid=65534",
+                       "--clear-groups"] + command
+        # A session of its own, so that its sleep, which shares the lock,
+        # goes with it.
+        holder = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL,
+                                  start_new_session=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(os.killpg, holder.pid, signal.SIGKILL)
+        probe = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            deadline = time.monotonic() + 30
+            while True:
+                self.assertIsNone(holder.poll(), "the holder ended")
+                self.assertLess(time.monotonic(), deadline)
+                try:
+                    fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(probe, fcntl.LOCK_UN)  # not yet: again
+                    time.sleep(0.01)
+                except BlockingIOError:
+                    return
+        finally:
+            os.close(probe)
+
+    @unittest.skipUnless(shutil.which("flock"), "no flock to hold a folder")
+    def test_a_folder_held_for_ever_fails_both_programs_within_a_minute(self):
+        f = Folder(self)
+        os.chmod(f.path, 0o755)
+        f.write("a.xm", b"module")
+        f.write("a.pdb", database("a", [b"A"]))
+        f.write("b.pdb", database("b", [b"B"]))
+        self.hold_folder(f.path)
+        runs = {}
+        started = time.monotonic()
+        for name, command in (("pdbwrap", [WRAPPER]),
+                              ("pdbunwrap", [PROGRAM, "b.pdb"])):
+            runs[name] = subprocess.Popen(
+                EMULATOR + command, cwd=f.path, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.addCleanup(lambda p=runs[name]: p.poll() is None and p.kill())
+        for name, proc in runs.items():
+            try:
+                stdout, stderr = proc.communicate(
+                    timeout=self.LIMIT + self.MARGIN -
+                    (time.monotonic() - started))
+            except subprocess.TimeoutExpired:
+                self.fail("%s still waits after %d s" % (
+                    name, self.LIMIT + self.MARGIN))
+            self.assertGreaterEqual(time.monotonic() - started, self.LIMIT)
+            self.assertEqual((proc.returncode, stdout, stderr), (1, b"", report(
+                "%s: .: waiting for another run in this folder" % name,
+                "%s: .: another run has held this folder for %d s; nothing "
+                "converted" % (name, self.LIMIT))))
+        self.assertEqual(f.entries(), {"a.xm", "a.pdb", "b.pdb"})
+        self.assertEqual(f.read("a.pdb"), database("a", [b"A"]))
+
+
 @unittest.skipUnless(WINDOWS, "Windows sharing modes")
 class WindowsLeftovers(unittest.TestCase):
     def test_a_file_open_without_sharing_delete_is_kept(self):

@@ -1,5 +1,6 @@
 #include "common/working_folder.h"
 
+#include <string>
 #include <vector>
 
 #include "common/console.h"
@@ -18,14 +19,24 @@ void say_waiting() {
 
 }  // namespace
 
-bool take_working_folder(const std::string& shown) {
+FolderTaken take_working_folder(const std::string& shown) {
   waiting_folder = shown;
   std::string err;
-  if (!lock_working_folder(say_waiting, &folder_locked, &err)) {
-    warn(shown + ": " + err);
-    return false;
+  switch (lock_working_folder(say_waiting, &err)) {
+    case FolderLock::kHeld:
+      folder_locked = true;
+      return FolderTaken::kTaken;
+    case FolderLock::kUnlocked:
+      return FolderTaken::kTaken;
+    case FolderLock::kBusy:
+      warn(shown + ": another run has held this folder for " +
+           std::to_string(kFolderWaitSeconds) + " s; nothing converted");
+      return FolderTaken::kBusy;
+    case FolderLock::kFailed:
+      break;
   }
-  return true;
+  warn(shown + ": " + err);
+  return FolderTaken::kUntaken;
 }
 
 void clear_working_folder(bool (*spare)(const std::string& name)) {

@@ -5,10 +5,15 @@
 
 #include <string>
 
+enum class FolderTaken {
+  kTaken,     // held, or run unlocked where the folder takes no locks
+  kUntaken,   // the lock could not be had; warned of
+  kBusy,      // another run held it too long; told, and nothing may be done
+};
 // Takes the working folder's lock, saying once, after about a second, that
-// the run waits for another one.  `shown` names the folder in diagnostics.
-// False, after a warning, when the lock cannot be had.
-bool take_working_folder(const std::string& shown);
+// the run waits for another one, and giving up after a minute.  `shown`
+// names the folder in diagnostics.
+FolderTaken take_working_folder(const std::string& shown);
 
 // Then removes what ended runs left there, a diagnostic line for each file,
 // but none that `spare` (if given) names: a file the run reads.  Nothing

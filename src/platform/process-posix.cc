@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/temporary_name.h"
@@ -60,40 +61,52 @@ std::string standard_output_error(int error_number) {
   return posix_error(error_number);
 }
 
-// The folder lock is tried for about a second before the run says that it
-// waits; a blocking flock() could not be timed without a signal.
-constexpr int kQuietTries = 100;
+// The folder lock is tried every 10 ms, a blocking flock() could not be
+// timed without a signal; after a second of that, the run says that it
+// waits.
 constexpr useconds_t kTryInterval = 10000;
 
-bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
-  *locked = false;
+static double seconds_since(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+FolderLock lock_working_folder(void (*waiting)(), std::string* err) {
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     // A folder that may not be read cannot be locked; the search then says
     // what is wrong with it.
-    if (errno == EACCES) return true;
+    if (errno == EACCES) return FolderLock::kUnlocked;
     *err = posix_error(errno);
-    return false;
+    return FolderLock::kFailed;
   }
-  int result;
-  for (int tries = 0;; ++tries) {
-    result = flock(fd, tries < kQuietTries ? LOCK_EX | LOCK_NB : LOCK_EX);
-    if (result == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
-    if (tries < kQuietTries - 1)
-      usleep(kTryInterval);
-    else if (tries == kQuietTries - 1)
-      waiting();  // and the next try waits for as long as it takes
-  }
-  if (result != 0) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool told = false;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     const int error_number = errno;
-    close(fd);
-    if (locks_unsupported(error_number)) return true;  // run unlocked
-    *err = posix_error(error_number);
-    return false;
+    if (error_number != EWOULDBLOCK && error_number != EINTR) {
+      close(fd);
+      if (locks_unsupported(error_number)) return FolderLock::kUnlocked;
+      *err = posix_error(error_number);
+      return FolderLock::kFailed;
+    }
+    const double waited = seconds_since(start);
+    if (waited >= kFolderWaitSeconds) {
+      close(fd);
+      return FolderLock::kBusy;
+    }
+    if (waited >= 1 && !told) {
+      waiting();
+      told = true;
+    }
+    usleep(kTryInterval);
   }
   // The descriptor stays open: the lock is held until the process ends.
-  *locked = true;
-  return true;
+  return FolderLock::kHeld;
 }
 
 // Whether the process `pid` may still run on this machine: a run of a build

@@ -89,20 +89,19 @@ std::string standard_output_error(int error_number) {
   return std::strerror(error_number);
 }
 
-bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
-  *locked = false;
+FolderLock lock_working_folder(void (*waiting)(), std::string* err) {
   // A named mutex, named after the folder's volume and file index, held
   // until the process ends: the system releases it however the run ends,
   // nothing is left on the disk, and nothing bars other programs from the
   // folder.  Runs in one login session take turns.
   const std::wstring* prefix;
-  if (!folder_prefix(&prefix, err)) return false;
+  if (!folder_prefix(&prefix, err)) return FolderLock::kFailed;
   HANDLE folder = CreateFileW(
       prefix->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
     *err = last_error();
-    return false;
+    return FolderLock::kFailed;
   }
   BY_HANDLE_FILE_INFORMATION info;
   BOOL known = GetFileInformationByHandle(folder, &info);
@@ -110,7 +109,7 @@ bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
   CloseHandle(folder);
   if (!known) {
     *err = windows_error(error);
-    return false;
+    return FolderLock::kFailed;
   }
   wchar_t name[80];
   std::swprintf(name, sizeof name / sizeof name[0],
@@ -121,21 +120,24 @@ bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (mutex == nullptr) {
     *err = last_error();
-    return false;
+    return FolderLock::kFailed;
   }
   DWORD waited = WaitForSingleObject(mutex, 1000);
   if (waited == WAIT_TIMEOUT) {
     waiting();
-    waited = WaitForSingleObject(mutex, INFINITE);
+    waited = WaitForSingleObject(mutex, (kFolderWaitSeconds - 1) * 1000);
+  }
+  if (waited == WAIT_TIMEOUT) {
+    CloseHandle(mutex);
+    return FolderLock::kBusy;
   }
   // An abandoned mutex is one whose run ended without letting go: ours now.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     *err = last_error();
     CloseHandle(mutex);
-    return false;
+    return FolderLock::kFailed;
   }
-  *locked = true;
-  return true;  // the handle stays open, and the mutex held, until exit
+  return FolderLock::kHeld;  // the handle stays open until exit
 }
 
 namespace {

@@ -45,13 +45,20 @@ std::string standard_output_error(int error_number);
 // pdbunwrap -c.
 bool standard_output_file(FileHandle* file, bool* terminal, std::string* err);
 
+// How long a run waits for another one in its folder before it gives up:
+// anyone who may read the folder can hold its lock.
+constexpr int kFolderWaitSeconds = 60;
+
+enum class FolderLock {
+  kHeld,      // until the process ends
+  kUnlocked,  // the folder takes no locks, or may not be read: run unlocked
+  kBusy,      // another run held it for all of kFolderWaitSeconds
+  kFailed,    // `err` tells why
+};
 // Makes runs in the working folder take turns: waits while another run
 // holds the folder, calling `waiting` once when that has gone on for about
-// a second, then holds it until the process ends.  Returns false with
-// `err` set when the lock cannot be had for a reason other than the folder
-// not supporting locks; then it returns true and runs unlocked, with
-// `*locked` false.
-bool lock_working_folder(void (*waiting)(), bool* locked, std::string* err);
+// a second, then holds it until the process ends.
+FolderLock lock_working_folder(void (*waiting)(), std::string* err);
 
 // A file that an ended run left in the working folder, and why it could not
 // be removed (empty once it is).

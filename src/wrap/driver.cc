@@ -84,10 +84,12 @@ void convert(const char* name, bool first_match) {
 
 void derive_output_name(const char* name) { output_name = output_name_for(name); }
 
-void start_run() {
+bool start_run() {
   set_up_process();
-  take_working_folder(".");  // unlocked, the run still goes on
+  // Unlocked, the run still goes on.
+  if (take_working_folder(".") == FolderTaken::kBusy) return false;
   clear_working_folder(nullptr);
+  return true;
 }
 
 void convert_matching(const char* pattern) {

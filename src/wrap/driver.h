@@ -13,8 +13,9 @@ extern std::string output_name;
 void derive_output_name(const char* name);
 
 // Prepares the process and takes the working folder for this run, so that
-// two runs there take turns.
-void start_run();
+// two runs there take turns.  False, after a diagnostic, when another run
+// held the folder too long: then nothing may be converted.
+bool start_run();
 
 // Converts every plain file of the working folder that matches `pattern`
 // and prints its report line.

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
       break;
   }
   const char* const patterns[] = {"*.xm", "*.xi", "*.bmp", "*.jpg", "*.dat"};
-  start_run();
-  for (const char* pattern : patterns) convert_matching(pattern);
+  if (start_run())
+    for (const char* pattern : patterns) convert_matching(pattern);
   return finish_run();
 }
