@@ -898,6 +898,43 @@ class Leftovers(unittest.TestCase):
         self.assertEqual(f.read("big"), b"new")
 
 
+@unittest.skipIf(WINDOWS, "a Windows command line holds 32,767 characters")
+class ManyFiles(unittest.TestCase):
+    def test_the_cost_of_each_file_stays_the_same_however_many_are_named(self):
+        # Every output is checked against the places of all the FILEs: an
+        # index keeps that linear.  The outputs exist already, so each
+        # database is read and checked, and refused, and nothing written:
+        # what is timed is the program's own work, not the volume's.
+        f = Folder(self)
+        os.mkdir(f.join("out"))
+        names = ["d%05d.pdb" % k for k in range(30000)]
+        for name in names:
+            f.write(name, database(name[:-4], [b"x"]))
+            f.write(os.path.join("out", name[:-4]), b"")
+
+        def cost(count):
+            """The least processor time of two runs over `count` FILEs."""
+            best = None
+            for _ in range(2):
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                r = subprocess.run(EMULATOR + [PROGRAM, "-C", "out"] +
+                                   names[:count], cwd=f.path,
+                                   stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=600)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.count(b" exists; kept it"), count)
+                spent = (after.ru_utime - before.ru_utime +
+                         after.ru_stime - before.ru_stime)
+                best = spent if best is None else min(best, spent)
+            return best
+
+        few, many = cost(5000), cost(30000)
+        self.assertLessEqual(many, 8 * few, "5,000 FILEs took %.2f s of "
+                             "processor time, 30,000 took %.2f s" % (few, many))
+
+
 @unittest.skipIf(WINDOWS, "flock")
 class HeldFolders(unittest.TestCase):
     LIMIT = 60  # seconds a run waits for the folder

@@ -1,8 +1,11 @@
 #include "unwrap/unwrap.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/console.h"
 #include "common/copy.h"
@@ -65,7 +68,6 @@ struct Spot {
   std::string path;      // full and folded; empty when unknown
 };
 struct Input {
-  std::vector<Spot> spots;
   std::string label;
 };
 std::vector<Input> inputs;
@@ -85,38 +87,66 @@ Spot spot_of(const std::string& path, bool follow) {
   return spot;
 }
 
-bool same_spot(const Spot& a, const Spot& b) {
-  if (a.id.known() && b.id.known()) return a.id == b.id;
-  // A file there is not one that is missing, whatever a volume that folds
-  // no case makes of the folded paths.
-  if ((a.id.known() && b.missing) || (b.id.known() && a.missing))
-    return false;
-  return !a.path.empty() && a.path == b.path;
+// Two spots are one place when both have an identity and it is the same;
+// a file there is not one that is missing; otherwise the folded paths
+// decide.  The spots of the FILEs are indexed by those rules: by identity,
+// and by path for each of the three kinds of spot.
+enum SpotKind { kIdentified, kMissing, kUnidentified, kSpotKinds };
+
+SpotKind kind_of(const Spot& spot) {
+  if (spot.id.known()) return kIdentified;
+  return spot.missing ? kMissing : kUnidentified;
+}
+
+// For each key, the first FILE (its place in `inputs`) with a spot there.
+std::map<FileId, std::size_t> inputs_by_id;
+std::unordered_map<std::string, std::size_t> inputs_by_path[kSpotKinds];
+
+void index_spot(const Spot& spot, std::size_t input) {
+  const SpotKind kind = kind_of(spot);
+  if (kind == kIdentified) inputs_by_id.emplace(spot.id, input);
+  if (!spot.path.empty()) inputs_by_path[kind].emplace(spot.path, input);
 }
 
 void note_inputs(const std::vector<Job>& jobs) {
   for (const Job& job : jobs) {
-    Input input{{spot_of(job.path, false)}, job.label};
+    const std::size_t input = inputs.size();
+    index_spot(spot_of(job.path, false), input);
     std::string at = job.path, next, err;
     // As far as the kernel's own limit of links.
     for (int links = 0; links < 40 && link_target(at.c_str(), &next, &err);
          ++links) {
-      input.spots.push_back(spot_of(next, false));
+      index_spot(spot_of(next, false), input);
       at = next;
     }
     // Links in the folder parts too: the file as the system reaches it.
-    input.spots.push_back(spot_of(job.path, true));
-    inputs.push_back(input);
+    index_spot(spot_of(job.path, true), input);
+    inputs.push_back(Input{job.label});
   }
 }
 
 // The FILE that an output named `name` would replace, if any.
 const Input* input_at(const std::string& name) {
   const Spot target = spot_of(name, false);
-  for (const Input& input : inputs)
-    for (const Spot& spot : input.spots)
-      if (same_spot(target, spot)) return &input;
-  return nullptr;
+  const SpotKind kind = kind_of(target);
+  std::size_t first = inputs.size();
+  if (kind == kIdentified) {
+    auto found = inputs_by_id.find(target.id);
+    if (found != inputs_by_id.end()) first = found->second;
+  }
+  // The kinds of spot whose path decides, for each kind of target.
+  static const bool path_decides[kSpotKinds][kSpotKinds] = {
+      {false, false, true},  // an identified target
+      {false, true, true},   // a missing one
+      {true, true, true},    // one there without identity
+  };
+  for (int other = 0; other < kSpotKinds && !target.path.empty(); ++other) {
+    if (!path_decides[kind][other]) continue;
+    auto found = inputs_by_path[other].find(target.path);
+    if (found != inputs_by_path[other].end())
+      first = std::min(first, found->second);
+  }
+  return first < inputs.size() ? &inputs[first] : nullptr;
 }
 
 bool is_input(const std::string& name) { return input_at(name) != nullptr; }
