@@ -51,6 +51,10 @@ ARGS, UNITTEST_ARGS = _parser.parse_known_args()
 PROGRAM = os.path.abspath(ARGS.program)
 EMULATOR = ARGS.emulator
 WINDOWS = ARGS.windows
+if not WINDOWS:
+    # Names reach the report as they are only where the locale is UTF-8;
+    # the cases of other locales set their own.
+    os.environ["LC_ALL"] = "C.UTF-8"
 EOL = b"\r\n" if WINDOWS else b"\n"
 
 # A database left by an earlier run, of the kind a run may replace.

@@ -46,4 +46,22 @@ TEST(Printable, ShowsEveryByteOnOneLine) {
   }
 }
 
+TEST(EscapeC1Bytes, LeavesNoByteFrom0x80To0x9F) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain", "plain"},
+      // Inside a UTF-8 character too: U+00DB ends in 0x9B.
+      {"x\xC3\x9B" "2J", "x\xC3\\x9B2J"},
+      {"\x80\x9F", "\\x80\\x9F"},
+      // The bytes around the range stay.
+      {"\x7F\xA0\xC3\xA9", "\x7F\xA0\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_c1_bytes(c.text), c.shown);
+    EXPECT_EQ(escape_c1_bytes(c.shown), c.shown);
+  }
+}
+
 }  // namespace

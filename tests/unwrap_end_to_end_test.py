@@ -44,6 +44,10 @@ PROGRAM = os.path.abspath(ARGS.program)
 WRAPPER = os.path.abspath(ARGS.wrapper)
 EMULATOR = ARGS.emulator
 WINDOWS = ARGS.windows
+if not WINDOWS:
+    # Names reach the report as they are only where the locale is UTF-8;
+    # the cases of other locales set their own.
+    os.environ["LC_ALL"] = "C.UTF-8"
 EOL = b"\r\n" if WINDOWS else b"\n"
 
 # Sizes around the record boundaries of pdbwrap's 54,000-byte records.
@@ -441,6 +445,41 @@ class ShownNames(unittest.TestCase):
                                  re.escape(shown.encode()) + b": [^\r\n]+" +
                                  EOL + b"$")
                 self.assertEqual(f.entries(), {name})
+
+    @unittest.skipIf(WINDOWS, "POSIX locales")
+    def test_outside_utf_8_no_byte_of_a_c1_control_reaches_the_terminal(self):
+        # U+00DB is C3 9B, and an 8-bit terminal takes 0x9B for CSI: where
+        # the locale's character set is not UTF-8 every byte from 0x80 to
+        # 0x9F is escaped, wherever it stands.  A locale the system lacks
+        # is judged by its name.
+        raw = "x\u00db2J.dat"
+        escaped = b"x\xc3\\x9B2J"
+        for locale, c1_escaped in (("C", True), ("POSIX", True),
+                                   ("C.UTF-8", False),
+                                   ("xx_YY.ISO-8859-1", True),
+                                   ("xx_YY.UTF-8", False)):
+            with self.subTest(locale=locale):
+                env = dict(os.environ, LC_ALL=locale)
+                f = Folder(self)
+                f.write(raw, b"data")
+                wrapped = f.run([], program=WRAPPER, env=env)
+                self.assertEqual((wrapped.returncode, wrapped.stderr), (0, b""))
+                # The database's name field keeps the name's own bytes.
+                self.assertEqual(f.read("x\u00db2J.pdb")[:9], raw.encode())
+                listed = f.run(["-l", "x\u00db2J.pdb"], env=env)
+                os.mkdir(f.join("out"))
+                f.write(os.path.join("out", raw), b"earlier")
+                kept = f.run(["-C", "out", "x\u00db2J.pdb"], env=env)
+                stem = escaped if c1_escaped else "x\u00db2J".encode()
+                self.assertEqual((wrapped.stdout, listed.stdout, kept.stderr), (
+                    b"%s.dat%s.pdb%s.dat - ok\n" % (stem, stem, stem),
+                    b"%s.pdb: %s.dat, type DWAK, creator KERV, 1 record, "
+                    b"4 bytes\n" % (stem, stem),
+                    b"pdbunwrap: %s.pdb: %s.dat exists; kept it\n" %
+                    (stem, stem)))
+                if c1_escaped:
+                    for out in (wrapped.stdout, listed.stdout, kept.stderr):
+                        self.assertNotIn(b"\x9b", out)
 
 
 class Outputs(unittest.TestCase):

@@ -17,7 +17,9 @@ bool local_name(const char* name, std::string* local, std::string* err);
 // A message, UTF-8 inside the program on Windows, as it is written to a
 // file or a pipe: on Windows in the ANSI code page, each character with no
 // exact form there written as \uNNNN (\UNNNNNNNN beyond U+FFFF), so that
-// no two names read alike; on POSIX the text itself.
+// no two names read alike; on POSIX the text itself, but where the
+// locale's character set is not UTF-8, each byte from 0x80 to 0x9F as
+// \xNN, since an 8-bit terminal takes it for a control.
 std::string local_text(const std::string& text);
 
 // Writes `text`, a message as local_text() takes it, to `stream`, standard

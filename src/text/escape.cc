@@ -57,3 +57,18 @@ std::string printable(const std::string& text) {
   });
   return out;
 }
+
+std::string escape_c1_bytes(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 || byte > 0x9F) {
+      out += c;
+      continue;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02X", byte);
+    out += code;
+  }
+  return out;
+}

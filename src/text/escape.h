@@ -24,4 +24,10 @@ bool holds_control_character(const std::string& name);
 // encoding, acts on it.  Applied twice it changes nothing more.
 std::string printable(const std::string& text);
 
+// `text` with each byte from 0x80 to 0x9F written as \xNN, wherever it
+// stands: for a terminal of an 8-bit character set, which takes such a
+// byte for a C1 control (0x9B begins a command) even inside a UTF-8
+// character.
+std::string escape_c1_bytes(const std::string& text);
+
 #endif  // PDBWRAP_TEXT_ESCAPE_H_
