@@ -356,9 +356,8 @@ int run(const Options& options) {
       !enter_output_folder(options, &jobs))
     return 1;
   if (writes_files) {
-    if (take_working_folder(options.has_directory ? options.directory
-                                                  : ".") != FolderTaken::kTaken)
-      return 1;
+    const std::string folder = options.has_directory ? options.directory : ".";
+    if (take_working_folder(folder) != FolderTaken::kTaken) return 1;
     note_inputs(jobs);
     // A database killed at its rename is whole: one may be read back.
     clear_working_folder(is_input);
