@@ -892,6 +892,56 @@ class InjectedFaults(Base):
                     self.assertEqual([l for l in t if re.search(
                         r"= \d+</dev/zero>", l) and "O_PATH" not in l], [])
 
+    def test_a_device_that_takes_an_earlier_databases_place_is_not_opened(self):
+        # a.pdb links to an earlier database; once the run has looked where
+        # it leads, and before it opens it, the link leads to a device.
+        for attempt in range(3):
+            f = Folder(self)
+            f.write("a.dat", b"new")
+            f.write("earlier.pdb", b"an earlier file")
+            os.symlink("earlier.pdb", f.join("a.pdb"))
+            trace = f.join("trace")
+            tracer = subprocess.Popen(
+                ["strace", "-f", "-y", "-o", trace, "-P", "a.pdb", "-P",
+                 "/dev/zero", "-e",
+                 "trace=newfstatat,stat,lstat,openat,open", "-e",
+                 "inject=newfstatat,stat:delay_exit=1500000:when=2"] +
+                EMULATOR + [PROGRAM],
+                cwd=f.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=TRACED_ENV)
+            pid = traced_child(tracer)
+            # Held by strace for a fifth of a second on end: in the delay
+            # after its look through the link.
+            stopped_since = [None]
+
+            def held_in_the_delay():
+                try:
+                    with open("/proc/%d/stat" % pid) as stat:
+                        state = stat.read().rsplit(")", 1)[1].split()[0]
+                except OSError:
+                    return False
+                if state != "t":
+                    stopped_since[0] = None
+                    return False
+                if stopped_since[0] is None:
+                    stopped_since[0] = time.monotonic()
+                return time.monotonic() - stopped_since[0] > 0.2
+            wait_until(self, held_in_the_delay, tracer, "the delayed look")
+            os.remove(f.join("a.pdb"))
+            os.symlink("/dev/zero", f.join("a.pdb"))
+            tracer.communicate(timeout=120)
+            with open(trace) as t:
+                lines = t.readlines()
+            looks = [l for l in lines if "stat" in l and '"a.pdb"' in l]
+            # The look that followed the link saw the earlier database.
+            if len(looks) >= 2 and "S_IFREG" in looks[1]:
+                break
+        else:
+            self.skipTest("the link changed before the run looked at it")
+        self.assertEqual([l for l in lines if re.search(
+            r"= \d+</dev/zero>", l) and "O_PATH" not in l], [])
+        self.assertEqual(f.read("earlier.pdb"), b"an earlier file")
+
     def test_a_source_rewritten_at_the_same_size_during_the_copy_fails(self):
         f = Folder(self)
         data = f.write("big.dat", pattern_bytes(3 * 2**20))

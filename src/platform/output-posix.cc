@@ -481,29 +481,22 @@ bool open_existing(const char* name, EntryKind* kind, FileHandle* file,
   }
   *kind = EntryKind::kOther;
   if (!S_ISREG(st.st_mode)) return true;
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // Opened through what open_plain() looks at, so that a device that takes
+  // the name meanwhile is not opened either.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
   if (!linked) flags |= O_NOFOLLOW;
 #if defined(O_NOATIME)
-  int fd = open(name, flags | O_NOATIME);
+  int fd = open_plain(name, flags | O_NOATIME, &st);
   // Refused to one who neither owns the file nor is root.
-  if (fd < 0 && errno == EPERM) fd = open(name, flags);
+  if (fd < 0 && errno == EPERM) fd = open_plain(name, flags, &st);
 #else
-  int fd = open(name, flags);
+  int fd = open_plain(name, flags, &st);
 #endif
   if (fd < 0) {
-    // Changed since it was looked at: gone, or now a link.
-    if (errno == ENOENT || errno == ELOOP) return true;
+    // Changed since it was looked at: gone, now a link, or no plain file.
+    if (errno == 0 || errno == ENOENT || errno == ELOOP) return true;
     *err = posix_error(errno);
     return false;
-  }
-  if (fstat(fd, &st) != 0) {
-    *err = posix_error(errno);
-    close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return true;
   }
   set_stamp(st, fd, stamp);
   *file = fd;
