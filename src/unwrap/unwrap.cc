@@ -57,12 +57,12 @@ bool read_exactly(FileHandle file, unsigned char* to, std::size_t size,
   return true;
 }
 
-// A FILE of the command line, which no output may replace, read or not:
-// the entry as named and, should it be a link, each link it leads through
-// and the name at the end, even where nothing is there yet: an output
-// made there would be read back.  Each is told by identity where the
-// volume gives one, else by its path.
-struct Spot {
+// A FILE of the command line, which no output may replace, read or not,
+// is at several locations: the entry as named and, should it be a link,
+// each link it leads through and the name at the end, even where nothing
+// is there yet: an output made there would be read back.  Each is told by
+// identity where the volume gives one, else by its path.
+struct Location {
   FileId id;
   bool missing = false;  // nothing is there
   std::string path;      // full and folded; empty when unknown
@@ -72,75 +72,77 @@ struct Input {
 };
 std::vector<Input> inputs;
 
-Spot spot_of(const std::string& path, bool follow) {
-  Spot spot;
+Location location_of(const std::string& path, bool follow) {
+  Location location;
   std::string err;
   // What cannot be had is unknown, and then the other one decides.
-  if (!path_identity(path.c_str(), follow, &spot.id, &err)) {
-    spot.id = FileId();
-    spot.missing = err.empty();
+  if (!path_identity(path.c_str(), follow, &location.id, &err)) {
+    location.id = FileId();
+    location.missing = err.empty();
   }
-  if (canonical_path(path.c_str(), follow, &spot.path, &err))
-    spot.path = fold_name(spot.path);
+  if (canonical_path(path.c_str(), follow, &location.path, &err))
+    location.path = fold_name(location.path);
   else
-    spot.path.clear();
-  return spot;
+    location.path.clear();
+  return location;
 }
 
-// Two spots are one place when both have an identity and it is the same;
-// a file there is not one that is missing; otherwise the folded paths
-// decide.  The spots of the FILEs are indexed by those rules: by identity,
-// and by path for each of the three kinds of spot.
-enum SpotKind { kIdentified, kMissing, kUnidentified, kSpotKinds };
+// Two locations are one place when both have an identity and it is the
+// same; a file there is not one that is missing; otherwise the folded
+// paths decide.  The locations of the FILEs are indexed by those rules: by
+// identity, and by path for each of the three kinds of location.
+enum LocationKind { kIdentified, kMissing, kUnidentified, kLocationKinds };
 
-SpotKind kind_of(const Spot& spot) {
-  if (spot.id.known()) return kIdentified;
-  return spot.missing ? kMissing : kUnidentified;
+LocationKind kind_of(const Location& location) {
+  if (location.id.known()) return kIdentified;
+  return location.missing ? kMissing : kUnidentified;
 }
 
-// For each key, the first FILE (its place in `inputs`) with a spot there.
+// For each key, the first FILE (its place in `inputs`) with a location there.
 std::map<FileId, std::size_t> inputs_by_id;
-std::unordered_map<std::string, std::size_t> inputs_by_path[kSpotKinds];
+std::unordered_map<std::string, std::size_t> inputs_by_path[kLocationKinds];
 
-void index_spot(const Spot& spot, std::size_t input) {
-  const SpotKind kind = kind_of(spot);
-  if (kind == kIdentified) inputs_by_id.emplace(spot.id, input);
-  if (!spot.path.empty()) inputs_by_path[kind].emplace(spot.path, input);
+void index_location(const Location& location, std::size_t input) {
+  const LocationKind kind = kind_of(location);
+  if (kind == kIdentified) inputs_by_id.emplace(location.id, input);
+  if (!location.path.empty())
+    inputs_by_path[kind].emplace(location.path, input);
 }
 
 void note_inputs(const std::vector<Job>& jobs) {
   for (const Job& job : jobs) {
     const std::size_t input = inputs.size();
-    index_spot(spot_of(job.path, false), input);
+    index_location(location_of(job.path, false), input);
     std::string at = job.path, next, err;
     // As far as the kernel's own limit of links.
     for (int links = 0; links < 40 && link_target(at.c_str(), &next, &err);
          ++links) {
-      index_spot(spot_of(next, false), input);
+      index_location(location_of(next, false), input);
       at = next;
     }
     // Links in the folder parts too: the file as the system reaches it.
-    index_spot(spot_of(job.path, true), input);
+    index_location(location_of(job.path, true), input);
     inputs.push_back(Input{job.label});
   }
 }
 
 // The FILE that an output named `name` would replace, if any.
 const Input* input_at(const std::string& name) {
-  const Spot target = spot_of(name, false);
-  const SpotKind kind = kind_of(target);
+  const Location target = location_of(name, false);
+  const LocationKind kind = kind_of(target);
   std::size_t first = inputs.size();
   if (kind == kIdentified) {
     auto found = inputs_by_id.find(target.id);
     if (found != inputs_by_id.end()) first = found->second;
   }
-  // The kinds of spot whose path decides, for each kind of target.
-  static const bool path_decides[kSpotKinds][kSpotKinds] = {
+  // The kinds of location whose path decides, for each kind of target.
+  static const bool path_decides[kLocationKinds][kLocationKinds] = {
       {false, false, true},  // an identified target
       {false, true, true},   // a missing one
       {true, true, true},    // one there without identity
   };
-  for (int other = 0; other < kSpotKinds && !target.path.empty(); ++other) {
+  for (int other = 0; other < kLocationKinds && !target.path.empty();
+       ++other) {
     if (!path_decides[kind][other]) continue;
     auto found = inputs_by_path[other].find(target.path);
     if (found != inputs_by_path[other].end())
