@@ -2077,8 +2077,14 @@ class LargeFolders(Base):
     def test_memory_grows_little_with_the_folder(self):
         # The names of a camera's pictures; what a source holds does not
         # matter, only how many there are.  A rerun finds a database beside
-        # each.  One large source takes no more than an empty folder.
+        # each.  One large source takes no more than an empty folder and the
+        # copy's buffers.  What a run over an empty folder costs (libraries,
+        # the dynamic loader's work) differs from one system to the next, a
+        # minimal root's being 0.7 MiB above this project's machines, where
+        # it is about 3 MiB: so the budget stands on it.
         budget_per_source = 100
+        buffers = 1 << 20
+        fixed = self.peak_memory(Folder(self))
         cases = (("20,000 sources", 20000, 100),
                  ("one source of 64 MiB", 1, 64 << 20))
         for what, count, size in cases:
@@ -2087,12 +2093,14 @@ class LargeFolders(Base):
                 for k in range(count):
                     with open(f.join("IMG_20240101_%06d.jpg" % k), "wb") as s:
                         s.truncate(size)
-                budget = (4 << 20) + budget_per_source * count
+                budget = fixed + buffers + budget_per_source * count
                 for run in ("first run", "rerun"):
                     peak = self.peak_memory(f)
                     self.assertLessEqual(
-                        peak, budget, "%s: %.2f MiB, more than %.2f MiB" %
-                        (run, peak / 2**20, budget / 2**20))
+                        peak, budget,
+                        "%s: %.2f MiB, more than %.2f MiB (%.2f MiB for an "
+                        "empty folder)" % (run, peak / 2**20, budget / 2**20,
+                                           fixed / 2**20))
                 self.assertEqual(len(f.entries()), 2 * count)
 
     def test_names_much_alike_come_whole_and_in_order(self):

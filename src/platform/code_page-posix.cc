@@ -2,6 +2,8 @@
 // bytes, shown as they are.
 #include "platform/code_page.h"
 
+#include <algorithm>
+
 #include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -52,7 +54,14 @@ bool local_name(const char* name, std::string* local, std::string* err) {
 }
 
 std::string local_text(const std::string& text) {
-  return locale_is_utf8() ? text : escape_c1_bytes(text);
+  // The locale is asked only about text it could change: loading it costs
+  // a run that never shows such a byte a third of a megabyte.
+  const bool has_c1_byte =
+      std::any_of(text.begin(), text.end(), [](char c) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 && byte <= 0x9F;
+      });
+  return has_c1_byte && !locale_is_utf8() ? escape_c1_bytes(text) : text;
 }
 
 bool write_local_text(std::FILE* stream, const std::string& text) {
