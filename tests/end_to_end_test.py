@@ -904,8 +904,8 @@ class InjectedFaults(Base):
             tracer = subprocess.Popen(
                 ["strace", "-f", "-y", "-o", trace, "-P", "a.pdb", "-P",
                  "/dev/zero", "-e",
-                 "trace=newfstatat,stat,lstat,openat,open", "-e",
-                 "inject=newfstatat,stat:delay_exit=1500000:when=2"] +
+                 "trace=%%stat,openat,open", "-e",
+                 "inject=%%stat:delay_exit=1500000:when=2"] +
                 EMULATOR + [PROGRAM],
                 cwd=f.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, env=TRACED_ENV)
