@@ -18,6 +18,12 @@ unsigned char header_template[kTemplateSize] = {
     0,    0,    0,    0,    0,    0,    0,    0,                // seed, next list
 };
 
+bool of_this_kind(const unsigned char* head, std::size_t size) {
+  return size >= kHeaderSize &&
+         std::memcmp(head + kTypeOffset, kDatabaseType, 4) == 0 &&
+         std::memcmp(head + kCreatorOffset, kDatabaseCreator, 4) == 0;
+}
+
 std::uint16_t to_big_endian16(std::uint16_t value) {
   const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
                                   static_cast<unsigned char>(value)};

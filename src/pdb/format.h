@@ -30,6 +30,10 @@ constexpr char kDatabaseCreator[] = "KERV";
 // A resource database lists 10-byte entries, not records.
 constexpr unsigned kResourceAttribute = 0x0001;
 
+// Whether `head`, the first `size` bytes of a file, begin a database of
+// the type and creator this program writes.
+bool of_this_kind(const unsigned char* head, std::size_t size);
+
 // The first 76 bytes of every database; only the name field changes.
 extern unsigned char header_template[kTemplateSize];
 

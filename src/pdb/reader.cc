@@ -278,12 +278,8 @@ bool read_database(const ReadNext& read, std::uint64_t file_size,
   }
   // The type and creator of this kind tell a database of this kind,
   // however damaged.
-  const bool of_this_kind =
-      std::equal(header + kTypeOffset, header + kTypeOffset + 4,
-                 kDatabaseType) &&
-      std::equal(header + kCreatorOffset, header + kCreatorOffset + 4,
-                 kDatabaseCreator);
-  if (!of_this_kind && rules_broken(header, file_size) >= 2) {
+  if (!of_this_kind(header, sizeof header) &&
+      rules_broken(header, file_size) >= 2) {
     *reason = "not a Palm database";
     return false;
   }

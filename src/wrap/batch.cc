@@ -1,7 +1,6 @@
 #include "wrap/batch.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "pdb/format.h"
@@ -47,12 +46,6 @@ std::string another_kind(const std::string& name) {
 }
 
 }  // namespace
-
-bool of_this_kind(const unsigned char* head, std::size_t size) {
-  return size >= kHeaderSize &&
-         std::memcmp(head + kTypeOffset, kDatabaseType, 4) == 0 &&
-         std::memcmp(head + kCreatorOffset, kDatabaseCreator, 4) == 0;
-}
 
 std::string kept_as_another_kind(const std::string& source_name,
                                  const std::string& output_name) {

@@ -22,9 +22,6 @@
 // the file that failed.
 using DatabaseOutcome = std::function<void(bool ok, const std::string& err)>;
 
-// Whether `head`, the first `size` bytes of a file, begin a database of
-// the type and creator this program writes: one it may replace.
-bool of_this_kind(const unsigned char* head, std::size_t size);
 // Why a database of `source_name` may not replace the entry `output_name`
 // of another kind.
 std::string kept_as_another_kind(const std::string& source_name,
@@ -38,8 +35,8 @@ class Batch {
 
   // Whether a database of `source_name` may take the name `output_name`,
   // which an entry holds now, by every rule but the kind of that entry,
-  // which the caller judges by of_this_kind(): kDone when it may, else
-  // kRefused or kFailed with `err` set.
+  // which the caller judges by of_this_kind() (pdb/format.h): kDone when
+  // it may, else kRefused or kFailed with `err` set.
   Published check(const std::string& output_name,
                   const std::string& source_name, std::string* err) const;
 
