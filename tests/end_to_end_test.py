@@ -1911,6 +1911,20 @@ class EarlierEntries(Base):
             self.assertEqual(f.read("elsewhere"), kept["protein"])
             self.assertEqual(f.read("database"), ours)
 
+    @linux_only("/proc")
+    def test_an_entry_that_cannot_be_read_is_told_so(self):
+        # A link to a plain file that fails every read, a process's own
+        # memory at address 0: kept, with its error, not taken for a file
+        # of another kind.
+        f = Folder(self)
+        f.write("x.dat", b"hello")
+        os.symlink("/proc/self/mem", f.join("x.pdb"))
+        r = f.run()
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (
+            1, report("x.datx.pdbx.dat - failed"),
+            b"pdbwrap: x.pdb: Input/output error\n"))
+        self.assertEqual(os.readlink(f.join("x.pdb")), "/proc/self/mem")
+
     def test_an_unchanged_database_is_left_as_it_is(self):
         # A rerun over databases that are what it would write leaves each
         # as it is, inode, times and mode, and prints what it printed;

@@ -30,19 +30,18 @@ std::string another_kind(const std::string& name) {
   if (!open_existing(name.c_str(), &kind, &existing, &stamp, &reason))
     return "could not be looked at: " + reason + "; kept it";
   if (kind == EntryKind::kNone) return std::string();
-  bool ours = false;
-  if (kind != EntryKind::kOther) {
-    unsigned char head[kHeaderSize];
-    std::size_t got = 0;
-    std::int64_t n;
-    while (got < sizeof head &&
-           (n = read_file(existing, head + got, sizeof head - got, &reason)) >
-               0)
-      got += static_cast<std::size_t>(n);
-    ours = of_this_kind(head, got);
-    close_file(existing, &reason);  // read only: its close loses nothing
-  }
-  return ours ? std::string() : kAnotherKind;
+  if (kind == EntryKind::kOther) return kAnotherKind;
+  unsigned char head[kHeaderSize];
+  std::size_t got = 0;
+  std::int64_t n = 0;
+  while (got < sizeof head &&
+         (n = read_file(existing, head + got, sizeof head - got, &reason)) > 0)
+    got += static_cast<std::size_t>(n);
+  std::string ignored;
+  close_file(existing, &ignored);  // read only: its close loses nothing
+  // A file that cannot be read is not judged of another kind.
+  if (n < 0) return "could not be read: " + reason + "; kept it";
+  return of_this_kind(head, got) ? std::string() : kAnotherKind;
 }
 
 }  // namespace

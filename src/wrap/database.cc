@@ -180,8 +180,12 @@ Written look_at_name(const char* output_name, std::uint64_t database_size,
   std::int64_t got = 0;
   if (batch.check(output_name, source_name, err) != Published::kDone) {
     written = Written::kFailed;
+  } else if (kind != EntryKind::kOther &&
+             (got = read_up_to(existing, head, sizeof head, &reason)) < 0) {
+    // A file that cannot be read is not judged of another kind.
+    *err = failure(output_name, reason);
+    written = Written::kFailed;
   } else if (kind == EntryKind::kOther ||
-             (got = read_up_to(existing, head, sizeof head, &reason)) < 0 ||
              !of_this_kind(head, static_cast<std::size_t>(got))) {
     *err = kept_as_another_kind(source_name, output_name);
     written = Written::kFailed;
