@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scratch.h"
+#include "wrap/kind.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ class WriteDatabase : public ScratchFolder {
     int told = 0;
     bool ok = false;
     write_database(size, source, output, &batch,
-                   [&](bool done, const std::string& why) {
+                   [&](Published result, const std::string& why) {
                      ++told;
-                     ok = done;
+                     ok = result == Published::kDone;
                      *err = why;
                    });
     batch.finish();
@@ -87,7 +88,7 @@ class WriteDatabase : public ScratchFolder {
     return ok;
   }
 
-  Batch batch;
+  Batch batch{nullptr, true, another_kind};
 };
 
 TEST_F(WriteDatabase, WritesTheExactImageForEachSize) {
@@ -173,13 +174,13 @@ TEST_F(WriteDatabase, ABatchKnowsOnlyTheDatabasesOfItsOwnRun) {
   std::string err;
   set_database_name("song.xm");
   ASSERT_TRUE(WriteOne(5, "song.xm", "song.pdb", &err)) << err;
-  Batch next_run;
+  Batch next_run(nullptr, true, another_kind);
   int told = 0;
   set_database_name("song.jpg");
   write_database(6, "song.jpg", "song.pdb", &next_run,
-                 [&](bool ok, const std::string& why) {
+                 [&](Published result, const std::string& why) {
                    ++told;
-                   EXPECT_TRUE(ok) << why;
+                   EXPECT_EQ(result, Published::kDone) << why;
                  });
   next_run.finish();
   EXPECT_EQ(told, 1);
@@ -196,7 +197,8 @@ TEST_F(WriteDatabase, KeepsTheFirstOfTwoInOneBatchAndTellsInOrder) {
   WriteFile("bell.pdb", EarlierDatabase("left by an earlier run"));
   std::vector<std::string> told;
   auto note = [&told](const char* source) {
-    return [&told, source](bool ok, const std::string& err) {
+    return [&told, source](Published result, const std::string& err) {
+      const bool ok = result == Published::kDone;
       told.push_back(std::string(source) + (ok ? ": ok" : " failed: " + err));
     };
   };

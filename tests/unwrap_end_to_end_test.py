@@ -1137,6 +1137,49 @@ class Volumes(unittest.TestCase):
                         line.encode(): "f%03d.txt" % n
                         for n, line in enumerate(lines)}, new, old)
 
+    @unittest.skipUnless(shutil.which("strace") and not EMULATOR,
+                         "strace of the program itself")
+    def test_a_run_flushes_by_the_batch(self):
+        # 300 files on ext4, every third with -f over an older one: a few
+        # flushes for the run, not one or two for each file; each file whole
+        # under its name, and the rules of a run met within one batch.
+        labels, new = [], {}
+        for k in range(300):
+            labels.append("%03d.pdb" % k)
+            new["f%03d.txt" % k] = pattern_bytes(100 + k, k)
+        # LeakSanitizer cannot run under a tracer.
+        v = Volume(self, "ext4", PROGRAM, EMULATOR, WINDOWS, traced_env=dict(
+            os.environ, ASAN_OPTIONS="detect_leaks=0"))
+        for k, label in enumerate(labels):
+            v.source(label, database("f%03d.txt" % k, [new["f%03d.txt" % k]]))
+        v.source("again.pdb", database("f007.txt", [b"later"]))
+        v.source("input.pdb", database("000.pdb", [b"over a FILE"]))
+        v.run(r"""
+cp "$SRC"/*.pdb .
+for k in $(seq -w 0 3 299); do printf older >f$k.txt; done
+RUNNER="strace -f -o $OUT/trace -e trace=syncfs,fsync,fdatasync"
+run 1 -f ./*.pdb; keep 1
+""", traced=True)
+        kept = "kept it, wrote nothing"
+        self.assertEqual(v.result(1), (1, report(
+            *["./%s: f%03d.txt, %d bytes" % (label, k, 100 + k)
+              for k, label in enumerate(labels)],
+            "./again.pdb: f007.txt, 5 bytes - failed",
+            "./input.pdb: 000.pdb, 11 bytes - failed"), report(
+            "pdbunwrap: ./again.pdb: f007.txt was written from ./007.pdb in "
+            "this run; " + kept,
+            "pdbunwrap: ./input.pdb: 000.pdb would replace a file named on "
+            "the command line (./000.pdb); " + kept)))
+        with open(os.path.join(v.out, "trace")) as f:
+            flushes = re.findall(r"^\d+ +(syncfs|fsync|fdatasync)\(",
+                                 f.read(), re.MULTILINE)
+        self.assertIn("syncfs", flushes)
+        self.assertLessEqual(len(flushes), 4, flushes)
+        self.assertEqual(v.entries(1), set(new) | set(labels) | {
+            "again.pdb", "input.pdb", "lost+found"})
+        for name, data in new.items():
+            self.assertEqual(v.read(1, name), data, name)
+
     def test_names_that_fold_alike_are_two_files_on_ext4(self):
         # ext4 tells case apart and gives identities that hold: each
         # database writes its own file, new or, with -f, over an older one.

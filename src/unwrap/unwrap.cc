@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/copy.h"
+#include "common/batch.h"
 #include "common/publish.h"
 #include "common/working_folder.h"
 #include "platform/code_page.h"
@@ -207,28 +208,49 @@ bool copy_records(Job* job, FileHandle source, const FileStamp& before,
   return true;
 }
 
-bool write_out(Job* job, FileHandle source, const FileStamp& before,
-               Publisher* publisher) {
+// What became of the file of a database before its name: written and
+// complete, failed, or failed in the output, which the outputs waiting in
+// the batch may have caused (a descriptor, an entry of a full folder).
+enum class Written { kDone, kFailed, kOutputFailed };
+
+Written write_out(Job* job, FileHandle source, const FileStamp& before,
+                  const Batch& batch, Output** output, FileId* id) {
   const std::string& name = job->db.file_name;
   std::string err;
-  Published result = publisher->check(name, job->label, &err);
-  if (result != Published::kDone) return fail_to_publish(job, result, err);
-  Output* output;
+  const Published result = batch.check(name, job->label, &err);
+  if (result != Published::kDone) {
+    fail_to_publish(job, result, err);
+    return Written::kFailed;
+  }
   FileHandle out;
   std::string reason;
-  if (!create_output(job->db.data_size, source, &output, &out, &reason))
-    return job->fail(name + ": " + reason);
-  FileId id;
+  if (!create_output(job->db.data_size, source, output, &out, &reason)) {
+    job->fail(name + ": " + reason);
+    return Written::kOutputFailed;
+  }
   bool ok = copy_records(job, source, before, {out, name, false});
-  if (ok && !output_identity(output, &id, &reason))
+  if (ok && !output_identity(*output, id, &reason))
     ok = job->fail(name + ": " + reason);
   if (!ok) {
-    drop_output(output, &job->failure);
-    return false;
+    drop_output(*output, &job->failure);
+    *output = nullptr;
+    return Written::kFailed;
   }
-  result = publisher->publish(output, name, id, job->label, &err);
-  if (result != Published::kDone) return fail_to_publish(job, result, err);
-  return true;
+  return Written::kDone;
+}
+
+// Writes the file of a database, complete but without its name yet, into
+// `*output`: once more after the batch is finished when it failed in the
+// output while others waited.
+bool write_file_of(Job* job, FileHandle source, const FileStamp& before,
+                   Batch* batch, Output** output, FileId* id) {
+  Written written = write_out(job, source, before, *batch, output, id);
+  if (written == Written::kOutputFailed && batch->holds_outputs()) {
+    batch->finish();
+    job->failure.clear();
+    written = write_out(job, source, before, *batch, output, id);
+  }
+  return written == Written::kDone;
 }
 
 // With -c: standard output that is the database itself would overwrite
@@ -245,9 +267,10 @@ bool copy_to_standard_output(Job* job, FileHandle source,
   return copy_records(job, source, before, {out, "standard output", true});
 }
 
-// Unwraps, lists or, with -c, copies to `data_out` one database.
+// Unwraps, lists or, with -c, copies to `data_out` one database.  An
+// unwrapped file is left in `*output`, complete, for the batch to name.
 bool unwrap_one(Job* job, const Options& options, FileHandle data_out,
-                Publisher* publisher) {
+                Batch* batch, Output** output, FileId* id) {
   std::string reason;
   FileHandle source;
   FileStamp before;
@@ -273,7 +296,7 @@ bool unwrap_one(Job* job, const Options& options, FileHandle data_out,
   if (ok && options.to_stdout)
     ok = copy_to_standard_output(job, source, before, data_out);
   else if (ok && !options.list)
-    ok = write_out(job, source, before, publisher);
+    ok = write_file_of(job, source, before, batch, output, id);
   close_file(source, &reason);  // read only: its close loses nothing
   return ok;
 }
@@ -291,6 +314,26 @@ std::string describe(const Job& job, bool list) {
   if (db.name_may_be_cut) line += " (the name may have been cut)";
   return line;
 }
+
+// Tells what became of a database: its report line, unless the data went
+// to standard output, and its diagnostic.  A failure of its file is told
+// after the database's label, one that a rule refused as it is.
+struct Told {
+  std::string line;
+  std::string label;  // before a failure of the file; empty: none
+  bool reports;
+
+  void operator()(Published result, const std::string& err) const {
+    if (reports) {
+      report(line);
+      if (result != Published::kDone) report(" - failed");
+      end_report_line();
+    }
+    if (result == Published::kDone) return;
+    warn(result == Published::kFailed && !label.empty() ? label + ": " + err
+                                                        : err);
+  }
+};
 
 // With -c: the standard output that is to take the data of `count`
 // databases, checked before any database is opened, as gzip -c does.
@@ -366,17 +409,28 @@ int run(const Options& options) {
   }
   // Every file this run writes, with the database it came from; none
   // replaces a database of the command line, nor without -f a file there.
-  Publisher publisher(kept_as_input, options.force);
+  Batch batch(kept_as_input, options.force, nullptr);
   for (Job& job : jobs) {
-    const bool ok = unwrap_one(&job, options, data_out, &publisher);
+    Output* output = nullptr;
+    FileId id;
+    const bool ok =
+        unwrap_one(&job, options, data_out, &batch, &output, &id);
+    const std::string line =
+        job.header_read ? describe(job, options.list) : job.label;
     // With -c standard output holds the data alone.
-    if (!options.to_stdout) {
-      report(job.header_read ? describe(job, options.list) : job.label);
-      if (!ok) report(" - failed");
-      end_report_line();
+    const bool reports = !options.to_stdout;
+    if (output != nullptr) {
+      batch.add(output, id, job.label, job.db.file_name, job.db.data_size,
+                Told{line, job.label, reports});
+      continue;
     }
-    if (!ok) warn(job.failure);
+    const Told told{line, "", reports};
+    if (!ok && writes_files)
+      batch.add_failure(job.failure, told);
+    else
+      told(ok ? Published::kDone : Published::kFailed, job.failure);
   }
+  batch.finish();
   return exit_status();
 }
 

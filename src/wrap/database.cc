@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/output.h"
 #include "platform/source.h"
+#include "wrap/kind.h"
 
 void set_database_name(const char* name) {
   // Zero the whole field: the bytes behind the terminator must not keep
@@ -298,7 +299,7 @@ Written write_output(std::uint32_t source_size, const char* source_name,
 
 void write_database(std::uint32_t source_size, const char* source_name,
                     const char* output_name, Batch* batch,
-                    DatabaseOutcome done) {
+                    Outcome done) {
   Output* output = nullptr;
   FileId id;
   std::string err;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "pdb/format.h"
-#include "wrap/batch.h"
+#include "common/batch.h"
 
 // Puts the first 31 bytes of `name`, cut back to a whole character, into
 // the zeroed name field.
@@ -20,6 +20,6 @@ void set_database_name(const char* name);
 // outcome once the database is there or has failed.
 void write_database(std::uint32_t source_size, const char* source_name,
                     const char* output_name, Batch* batch,
-                    DatabaseOutcome done);
+                    Outcome done);
 
 #endif  // PDBWRAP_WRAP_DATABASE_H_

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/source.h"
 #include "wrap/database.h"
+#include "wrap/kind.h"
 #include "wrap/summary.h"
 
 std::string output_name;
@@ -19,8 +20,9 @@ namespace {
 
 unsigned long converted = 0;
 unsigned long failed = 0;
-// The run's databases on their way to their names.
-Batch batch;
+// The run's databases on their way to their names.  Only a database of
+// this kind is replaced.
+Batch batch(nullptr, true, another_kind);
 
 bool accepted(const FindData& data) {
   return data.name[0] != '.' && data.plain_file;
@@ -67,9 +69,9 @@ void convert(const char* name, bool first_match) {
           " bytes, the limit is " + std::to_string(kMaxSourceSize);
     ok = false;
   }
-  DatabaseOutcome told = [source = std::string(name)](
-                             bool done, const std::string& why) {
-    tell_outcome(source, done, why);
+  Outcome told = [source = std::string(name)](Published result,
+                                               const std::string& why) {
+    tell_outcome(source, result == Published::kDone, why);
   };
   if (!ok) {
     batch.add_failure(err, std::move(told));
