@@ -96,33 +96,6 @@ Published Publisher::publish_replacing(Output* output, const std::string& name,
   return Published::kDone;
 }
 
-Published Publisher::publish(Output* output, const std::string& name,
-                             const FileId& id, const std::string& source,
-                             std::string* err) {
-  std::string reason;
-  make_durable(&output, 1, &reason);
-  if (!reason.empty()) {
-    failed(name, reason, err);
-    drop_output(output, err);
-    return Published::kFailed;
-  }
-  Published result = Published::kDone;
-  switch (publish_new(output, name, id, source, err)) {
-    case PlaceResult::kDone:
-      break;
-    case PlaceResult::kFailed:
-      return Published::kFailed;
-    case PlaceResult::kTargetExists:
-      // Made since it was looked at, perhaps by another program: the rules
-      // again before it is replaced.
-      result = publish_replacing(output, name, id, source, &reason, err);
-      break;
-  }
-  if (result == Published::kDone && !make_names_durable(&reason))
-    result = failed(name, reason, err);
-  return result;
-}
-
 void Publisher::note_unchanged(const std::string& name, const FileId& id,
                                const std::string& source) {
   written_this_run.note(name, id, source);

@@ -57,12 +57,6 @@ class Publisher {
                               const FileId& id, const std::string& source,
                               const std::string* flushed, std::string* err);
 
-  // Brings the output's data to the disk, then publish_new(), or
-  // publish_replacing() if an entry has the name; kDone once the name is
-  // on the disk too.
-  Published publish(Output* output, const std::string& name, const FileId& id,
-                    const std::string& source, std::string* err);
-
   // Notes that the entry `name`, of identity `id`, already holds what an
   // output of `source` would: this run's from now on.
   void note_unchanged(const std::string& name, const FileId& id,

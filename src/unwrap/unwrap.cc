@@ -225,6 +225,7 @@ Written write_out(Job* job, FileHandle source, const FileStamp& before,
   FileHandle out;
   std::string reason;
   if (!create_output(job->db.data_size, source, output, &out, &reason)) {
+    *output = nullptr;
     job->fail(name + ": " + reason);
     return Written::kOutputFailed;
   }
